@@ -1,0 +1,58 @@
+// Running taxilume-cli as a child process in a world of its own: a temporary
+// X-Plane folder built from real airport slices, the local server, and HOME,
+// XDG_CONFIG_HOME and TMPDIR pointed into the test's temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/tmpdir.h"
+#include "tools/devserver/devserver.h"
+
+namespace tl {
+
+struct CliRun {
+  int status = -1;                 // exit status; -1 when it did not exit normally
+  std::vector<std::string> lines;  // standard output, one entry per line
+  std::string err;                 // standard error
+  std::string out() const;         // lines joined for failure messages
+  bool has(const std::string& line) const;
+  // Index of the first line equal to `line` at or after `from`; -1 if none.
+  int find(const std::string& line, int from = 0) const;
+  // Index of the first line starting with `prefix`; -1 if none.
+  int findPrefix(const std::string& prefix, int from = 0) const;
+};
+
+// The header, the licence line and the named airport blocks of the shared
+// sample, closed with "99": a real apt.dat, small enough for a test.
+std::string aptSlice(const std::vector<std::string>& codes);
+
+// An X-Plane folder with a global apt.dat and one add-on pack that defines
+// KROC again, a local server whose maps come from the same files (with two
+// publishers' add-on maps for KROC), and a home for the CLI.
+class CliWorld {
+ public:
+  CliWorld();
+  CliWorld(const CliWorld&) = delete;
+  CliWorld& operator=(const CliWorld&) = delete;
+
+  // Runs the shipped CLI (or `program`) with --host and --root in front of args.
+  CliRun cli(const std::vector<std::string>& args, const std::string& program = "") const;
+
+  std::string root() const { return dir_.path() + "/X-Plane 12/"; }
+  std::string pluginDir() const { return root() + "Resources/plugins/Taxilume"; }
+  std::string globalApt() const;
+  std::string packApt() const;
+  const std::string& error() const { return error_; }  // set-up failure, empty when fine
+  devserver::Server& server() { return server_; }
+  int port() const { return port_; }
+  std::string path(const std::string& rel) const { return dir_ / rel; }
+
+ private:
+  TempDir dir_;
+  devserver::Server server_;
+  int port_ = 0;
+  std::string error_;
+};
+
+}  // namespace tl
