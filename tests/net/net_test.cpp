@@ -1,0 +1,308 @@
+#include "net/net.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "net/local_http.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+using tl::LocalHttp;
+
+// A port nothing listens on: bound once, then released.
+int deadPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Sends `total` bytes in pieces of `piece` every `gapMs`, giving up as soon
+// as the client has gone so the test's time stays bounded.
+void trickle(httplib::Response& res, size_t total, size_t piece, int gapMs) {
+  res.set_chunked_content_provider("application/octet-stream",
+      [=](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        for (int waited = 0; waited < gapMs; waited += 50) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, gapMs - waited)));
+          if (!sink.is_writable()) return false;
+        }
+        std::string chunk(std::min(piece, total - offset), 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+}
+
+TEST(NetUrl, PortDecidesSchemeAndWhetherItIsWritten) {
+  struct Case { int port; const char* want; } cases[] = {
+      {443, "https://h.example/p?q=1"},
+      {80, "http://h.example/p?q=1"},
+      {8443, "http://h.example:8443/p?q=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::url("h.example", c.port, "/p?q=1"), c.want) << c.port;
+}
+
+TEST(NetGet, SendsPathAndQueryAsGivenAndReturnsTheBody) {
+  LocalHttp s;
+  std::string seenTarget, seenAgent;
+  s.svr.Get("/api/x", [&](const httplib::Request& req, httplib::Response& res) {
+    seenTarget = req.target;
+    seenAgent = req.get_header_value("User-Agent");
+    res.set_content("{\"ok\":1}", "application/json");
+  });
+  int port = s.start();
+  std::string out = "stale";
+  ASSERT_TRUE(net::get("127.0.0.1", port, "/api/x?a=1&b=%20", out));
+  EXPECT_EQ(out, "{\"ok\":1}");
+  EXPECT_EQ(seenTarget, "/api/x?a=1&b=%20");
+  EXPECT_EQ(seenAgent, "Taxilume/1.0");
+}
+
+TEST(NetGet, StatusOutcomes) {
+  LocalHttp s;
+  s.svr.Get("/304", [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
+  s.svr.Get("/404", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("gone away", "text/plain");
+  });
+  s.svr.Get("/500", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("broken", "text/plain");
+  });
+  s.svr.Get("/302", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/elsewhere");
+  });
+  s.svr.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("followed", "text/plain");
+  });
+  s.svr.Get("/204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  int port = s.start();
+
+  struct Case { const char* path; bool ok; int status; const char* body; } cases[] = {
+      {"/304", false, 304, ""},
+      {"/404", false, 404, "gone away"},
+      {"/500", false, 500, "broken"},
+      {"/302", false, 302, ""},  // redirects are not followed
+      {"/204", true, 204, ""},
+  };
+  for (const auto& c : cases) {
+    int before = s.requests();
+    std::string out = "stale";
+    int status = -1;
+    EXPECT_EQ(net::getCond("127.0.0.1", port, c.path, out, status), c.ok) << c.path;
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_EQ(out, c.body) << c.path;
+    EXPECT_EQ(s.requests() - before, 1) << c.path << ": an answer is never retried";
+  }
+}
+
+TEST(NetGet, RefusedConnectionFailsWithStatusZero) {
+  std::string out = "stale";
+  int status = -1;
+  EXPECT_FALSE(net::getCond("127.0.0.1", deadPort(), "/x", out, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+}
+
+// A server that accepts and hangs up at once: each attempt is one accepted
+// connection, so the count shows the retry.
+TEST(NetGet, DroppedConnectionIsTriedOnceMoreOnAFreshOne) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(ls, 8);
+  std::atomic<int> accepted{0};
+  std::atomic<bool> quit{false};
+  std::thread t([&] {
+    while (!quit) {
+      int c = accept(ls, nullptr, nullptr);
+      if (c < 0) break;
+      if (quit) { close(c); break; }
+      ++accepted;
+      close(c);
+    }
+  });
+  std::string out;
+  int status = -1;
+  EXPECT_FALSE(net::getCond("127.0.0.1", ntohs(a.sin_port), "/x", out, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(accepted.load(), 2);
+  quit = true;
+  shutdown(ls, SHUT_RDWR);
+  close(ls);
+  t.join();
+}
+
+TEST(NetGet, TransferOverFourSecondsFailsAfterTwoAttempts) {
+  LocalHttp s;
+  // 6 s of body per attempt at most; the client gives up at 4 s each time.
+  s.svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    trickle(res, 60, 1, 100);
+  });
+  int port = s.start();
+  std::string out;
+  int status = -1;
+  EXPECT_FALSE(net::getCond("127.0.0.1", port, "/slow", out, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(s.requests(), 2);
+  EXPECT_EQ(s.connections(), 2);
+}
+
+TEST(NetDownload, SlowButMovingTransferArrivesPastFourSeconds) {
+  LocalHttp s;
+  // About 5 s at 4 KB/s: over the document limit, well above the cut-off.
+  s.svr.Get("/files/p.zip", [](const httplib::Request&, httplib::Response& res) {
+    trickle(res, 20000, 400, 100);
+  });
+  int port = s.start();
+  std::string out;
+  int status = -1;
+  EXPECT_TRUE(net::download("127.0.0.1", port, "/files/p.zip", out, &status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(out.size(), 20000u);
+  EXPECT_EQ(s.requests(), 1);
+}
+
+TEST(NetDownload, StalledTransferIsGivenUp) {
+  LocalHttp s;
+  // A few bytes, then nothing for a long while.
+  s.svr.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    trickle(res, 3, 1, 20000);
+  });
+  int port = s.start();
+  // The download limits with a short cut-off window, so the test need not
+  // wait the real 30 s; the real limits carry no total time limit.
+  net::Limits lim = net::kDownloadLimits;
+  EXPECT_EQ(lim.totalSecs, 0);
+  EXPECT_GT(lim.lowSpeedBytes, 0);
+  lim.lowSpeedSecs = 1;
+  std::string out;
+  int status = -1;
+  EXPECT_FALSE(net::fetch("127.0.0.1", port, "/stall", out, status, lim));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(NetGet, BodiesAreCappedWhileTheyArrive) {
+  LocalHttp s;
+  // Chunked: no length is announced, so only the body callback can stop it.
+  s.svr.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+        [](size_t offset, httplib::DataSink& sink) {
+          if (offset >= (40u << 20)) { sink.done(); return true; }
+          std::string chunk(1 << 16, 'x');
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  // Compresses to almost nothing; the cap applies to what it unpacks to.
+  s.svr.Get("/packed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(40u << 20, ' '), "text/plain");
+  });
+  s.svr.Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string((32u << 20) + 1, 'x'), "application/octet-stream");
+  });
+  s.svr.Get("/fits", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(32u << 20, 'x'), "application/octet-stream");
+  });
+  int port = s.start();
+  for (const char* path : {"/chunked", "/packed", "/announced"}) {
+    int before = s.requests();
+    std::string out;
+    int status = -1;
+    EXPECT_FALSE(net::getCond("127.0.0.1", port, path, out, status)) << path;
+    EXPECT_EQ(status, 0) << path;
+    EXPECT_TRUE(out.empty()) << path;
+    EXPECT_EQ(s.requests() - before, 1) << path << ": a capped answer is not fetched again";
+  }
+  std::string out;
+  EXPECT_TRUE(net::get("127.0.0.1", port, "/fits", out));
+  EXPECT_EQ(out.size(), size_t(32u << 20));
+  // The download form has room for more than a document.
+  EXPECT_TRUE(net::download("127.0.0.1", port, "/chunked", out));
+  EXPECT_EQ(out.size(), size_t(40u << 20));
+}
+
+TEST(NetGet, RequestsShareOneConnection) {
+  LocalHttp s;
+  s.svr.Get(R"(/doc/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("doc " + req.matches[1].str(), "text/plain");
+  });
+  int port = s.start();
+  for (int i = 0; i < 6; ++i) {
+    std::string out;
+    ASSERT_TRUE(net::get("127.0.0.1", port, "/doc/" + std::to_string(i), out));
+    EXPECT_EQ(out, "doc " + std::to_string(i));
+  }
+  EXPECT_EQ(s.requests(), 6);
+  EXPECT_EQ(s.connections(), 1);
+}
+
+TEST(NetGet, ThreadsTakeTurnsOnTheOneHandle) {
+  LocalHttp s;
+  s.svr.Get(R"(/doc/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(5000, 'a') + req.matches[1].str(), "text/plain");
+  });
+  int port = s.start();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string id = std::to_string(t * 100 + i), out;
+        if (!net::get("127.0.0.1", port, "/doc/" + id, out) || out != std::string(5000, 'a') + id)
+          ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Port 443 is HTTPS with the peer verified against the system's store; a
+// self-signed certificate must be refused, not trusted.
+TEST(NetTls, SelfSignedCertificateIsRefused) {
+  tl::TempDir dir;
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem") +
+                    "' -out '" + (dir / "cert.pem") + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no openssl to make a certificate";
+  httplib::SSLServer svr((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(svr.is_valid());
+  std::atomic<int> served{0};
+  svr.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("trusted", "text/plain");
+  });
+  if (!svr.bind_to_port("127.0.0.1", 443)) GTEST_SKIP() << "port 443 is not free here";
+  std::thread t([&] { svr.listen_after_bind(); });
+  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::string out;
+  int status = -1;
+  EXPECT_FALSE(net::getCond("127.0.0.1", 443, "/x", out, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(served.load(), 0);
+  svr.stop();
+  t.join();
+}
+
+}  // namespace
