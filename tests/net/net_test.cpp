@@ -1,4 +1,5 @@
 #include "net/net.h"
+#include "net/text.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -55,6 +56,61 @@ TEST(NetUrl, PortDecidesSchemeAndWhetherItIsWritten) {
       {8443, "http://h.example:8443/p?q=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(net::url("h.example", c.port, "/p?q=1"), c.want) << c.port;
+  // Whatever the path holds, it stays the path.
+  EXPECT_EQ(net::url("h.example", 8080, "@other:9/x"), "http://h.example:8080/@other:9/x");
+  EXPECT_EQ(net::url("h.example", 8080, "/a%2Fb?q=%2E"), "http://h.example:8080/a%2Fb?q=%2E");
+  EXPECT_EQ(net::url("other@h.example", 8080, "/x"), "") << "libcurl refuses such a host";
+  EXPECT_EQ(net::url("h.example", 443, ".evil.example/x"), "https://h.example/.evil.example/x");
+}
+
+TEST(PublishedPath, OnlyAPathOrAnAbsoluteUrlOnOurServer) {
+  struct Case {
+    const char* published;
+    int port;        // the configured port; the host is 127.0.0.1
+    const char* want;  // the path, or nullptr: refused
+  } cases[] = {
+      {"/files/x.zip", 8080, "/files/x.zip"},
+      {"/files/x.zip?v=2&a=%20", 8080, "/files/x.zip?v=2&a=%20"},
+      {"http://127.0.0.1:8080/files/x.zip?v=2", 8080, "/files/x.zip?v=2"},
+      {"HTTP://127.0.0.1:8080/files/x.zip", 8080, "/files/x.zip"},
+      {"https://home.example/files/x.zip", 8080, "/files/x.zip"},
+      {"https://HOME.example:443/files/x.zip", 8080, "/files/x.zip"},
+      {"https://127.0.0.1/files/x.zip", 443, "/files/x.zip"},
+      // Another host, port, scheme or a disguise of one.
+      {"@other:8080/files/x.zip", 8080, nullptr},
+      {".evil.example/x", 443, nullptr},
+      {"files/x.zip", 8080, nullptr},
+      {"//other/files/x.zip", 8080, nullptr},
+      {"http://127.0.0.1:8081/files/x.zip", 8080, nullptr},
+      {"https://127.0.0.1:8080/files/x.zip", 8080, nullptr},
+      {"http://home.example/files/x.zip", 8080, nullptr},
+      {"https://home.example:8443/files/x.zip", 8080, nullptr},
+      {"https://home.example.evil/files/x.zip", 8080, nullptr},
+      {"https://evil.example/home.example/x.zip", 8080, nullptr},
+      {"http://127.0.0.1:8080@other/x.zip", 8080, nullptr},
+      {"http://me@127.0.0.1:8080/x.zip", 8080, nullptr},
+      {"ftp://127.0.0.1:8080/x.zip", 8080, nullptr},
+      {"https://home.example", 8080, nullptr},
+      {"https://home.example/", 8080, nullptr},
+      {"/files/x.zip\n!! forged", 8080, nullptr},
+      {"/files/x y.zip", 8080, nullptr},
+      {"/files\\x.zip", 8080, nullptr},
+      {"", 8080, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string path = "untouched";
+    const bool ok = net::publishedPath(c.published, "127.0.0.1", c.port, "home.example", path);
+    EXPECT_EQ(ok, c.want != nullptr) << c.published;
+    EXPECT_EQ(path, c.want ? c.want : "untouched") << c.published;
+  }
+}
+
+TEST(Printable, ControlCharactersReplacedAndLengthCapped) {
+  EXPECT_EQ(net::printable("r1\n!! forged\r\t\x1b[31m\x7f"), "r1?!! forged???[31m?");
+  EXPECT_EQ(net::printable("a\xc2\x9b" "b \xc3\xa9"), "a?b \xc3\xa9") << "C1 controls go, other UTF-8 stays";
+  EXPECT_EQ(net::printable(std::string(10, 'x'), 4), "xxxx...");
+  EXPECT_EQ(net::printable("ab\xc3\xa9", 3), "ab...") << "never half a character";
+  EXPECT_EQ(net::printable("abc", 3), "abc");
 }
 
 TEST(NetGet, SendsPathAndQueryAsGivenAndReturnsTheBody) {
