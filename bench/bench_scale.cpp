@@ -249,6 +249,8 @@ bool prepare(Scenario& s, const std::string& base) {
   fs::create_directories(s.home + "/.config");
   fs::create_directories(s.root + "Custom Scenery");
   fs::create_directories(s.root + "Global Scenery/Global Airports/Earth nav data");
+  // What makes the folder an X-Plane 12 install for --root.
+  std::ofstream(s.root + "Resources/version.txt") << "12.1.0\n";
   return true;
 }
 
