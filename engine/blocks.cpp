@@ -166,28 +166,25 @@ class Out {
 
 }  // namespace
 
-bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& changed,
-                  const CodeFilter& wants) {
-  changed = false;
+namespace {
+
+// The writing walk both rewriters share: rows outside blocks, and blocks
+// without a function or turned away by the filter, go out as the bytes they
+// came in as - most of a world file is such blocks, never cut into rows.
+// `wanted` gets the other blocks with the output and writes them itself.
+template <class Wanted>
+bool writeWalk(std::istream& in, std::ostream& out, bool hasFn, const CodeFilter& wants, Wanted wanted) {
   Out o(out);
-  std::vector<std::string> rows;
   std::vector<std::string_view> t;
   auto put = [&](const char* p, std::size_t n) {
     o.add(p, n);
     return o.add("\n", 1);
   };
   auto block = [&](const BlockBuf& b) {
-    if (!fn) return o.add(b.bytes.data(), b.bytes.size());
+    if (!hasFn) return o.add(b.bytes.data(), b.bytes.size());
     const std::string code = codeOf(b, t);
-    // Blocks nobody asked for go out as the bytes they came in as, without
-    // being cut into rows: most of a world file is such blocks.
     if (wants && !wants(code)) return o.add(b.bytes.data(), b.bytes.size());
-    rows.resize(b.count());
-    for (std::size_t i = 0; i < b.count(); ++i) rows[i] = b.line(i);
-    if (fn(code, rows)) changed = true;
-    for (const std::string& r : rows)
-      if (!o.line(r)) return false;
-    return true;
+    return wanted(code, b, o);
   };
   if (!walk(in, put, block)) return false;
   if (!o.flush()) return false;
@@ -195,19 +192,27 @@ bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& 
   return static_cast<bool>(out);
 }
 
+}  // namespace
+
+bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& changed,
+                  const CodeFilter& wants) {
+  changed = false;
+  std::vector<std::string> rows;
+  return writeWalk(in, out, static_cast<bool>(fn), wants, [&](const std::string& code, const BlockBuf& b, Out& o) {
+    rows.resize(b.count());
+    for (std::size_t i = 0; i < b.count(); ++i) rows[i] = b.line(i);
+    if (fn(code, rows)) changed = true;
+    for (const std::string& r : rows)
+      if (!o.line(r)) return false;
+    return true;
+  });
+}
+
 bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn, bool& changed,
                       const CodeFilter& wants) {
   changed = false;
-  Out o(out);
-  std::vector<std::string_view> t, views;
-  auto put = [&](const char* p, std::size_t n) {
-    o.add(p, n);
-    return o.add("\n", 1);
-  };
-  auto block = [&](const BlockBuf& b) {
-    if (!fn) return o.add(b.bytes.data(), b.bytes.size());
-    const std::string code = codeOf(b, t);
-    if (wants && !wants(code)) return o.add(b.bytes.data(), b.bytes.size());
+  std::vector<std::string_view> views;
+  return writeWalk(in, out, static_cast<bool>(fn), wants, [&](const std::string& code, const BlockBuf& b, Out& o) {
     views.resize(b.count());
     for (std::size_t i = 0; i < b.count(); ++i) views[i] = b.view(i);
     std::string& text = o.buffer();
@@ -216,13 +221,10 @@ bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn
       changed = true;
       return o.flushIfFull();
     }
+    // Unchanged: whatever fn appended goes, the block goes out as read.
     text.resize(before);
     return o.add(b.bytes.data(), b.bytes.size());
-  };
-  if (!walk(in, put, block)) return false;
-  if (!o.flush()) return false;
-  out.flush();
-  return static_cast<bool>(out);
+  });
 }
 
 bool visitBlocks(std::istream& in, const BlockVisit& fn) {
