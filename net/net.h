@@ -97,7 +97,11 @@ std::string url(const std::string& host, int port, const std::string& path);
 // one taken, so a slow reader does not gather every answer in memory.
 // Destroying the batch sends nothing more and waits for the requests under
 // way (each bounded by the document limits).
-constexpr std::size_t kPoolConnections = 8;
+//
+// Sixteen connections: a scan asks once per published airport of the packs,
+// a few hundred small documents, and with a server 50 ms away eight
+// connections alone would keep the start-up check waiting for two seconds.
+constexpr std::size_t kPoolConnections = 16;
 
 class Batch {
  public:

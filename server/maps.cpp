@@ -1,7 +1,10 @@
 #include "server/maps.h"
 
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "net/text.h"
 
@@ -147,6 +150,435 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
 
   geometry.rev = std::move(rev);
   for (auto& [code, g] : kept) geometry.airports[code] = std::move(g);
+  geometry.barCount += bars;
+  geometry.leadCount += leads;
+  geometry.variantCount += variants;
+  return !geometry.airports.empty();
+}
+
+namespace {
+
+// The reading of a document's text straight into the maps, event by event,
+// with exactly the results of parsing it into a JSON value and reading that
+// with parseGeometry, without the value: at the scale of a world-wide
+// document the value costs several times the text in memory and most of
+// the reading time.
+//
+// A JSON value keeps the last of duplicate keys and lists members in key
+// order; the reader does the same by collecting what it reads per key and
+// deciding at the end of each object. A fault counts only when its value
+// survives: a member overwritten by a later one of the same key takes its
+// fault with it.
+class GeometrySax : public json::json_sax_t {
+ public:
+  // What one point candidate (an array in a point's place) came to.
+  enum class PointIs { nothing, point, fault };
+
+  struct Scope {  // a map entry being read
+    struct Bar {
+      bool isArray = false;
+      bool fault = false;
+      std::vector<orvel::Pt> pts;
+    };
+    struct Extents {
+      bool isArray = false;
+      std::vector<orvel::BarExtent> recs;
+    };
+    std::vector<Bar> bars;
+    std::vector<Extents> barx;
+    std::vector<std::vector<orvel::Pt>> lead;
+    bool leadFault = false;
+    bool notObject = false;  // a variant that is not an object
+  };
+
+  enum class Kind { top, airports, entry, variants, bars, bar, point, barx, extents, record, lead, line, lineObj };
+
+  struct Frame {
+    Kind kind = Kind::top;
+    std::string key;  // the last key read in an object frame
+    // point / record: how many elements, the first four, which are numbers
+    int count = 0;
+    double num[4] = {0, 0, 0, 0};
+    bool isNum[4] = {false, false, false, false};
+    // bar / line: the points so far; fault when a point candidate had a
+    // non-number among its first two elements
+    std::vector<orvel::Pt> pts;
+    bool fault = false;
+    std::map<std::string, std::pair<PointIs, orvel::Pt>> members;  // lineObj
+    Scope scope;                                                   // entry
+    std::map<std::string, Scope> variants;                         // airport entry, variants
+    std::vector<Scope::Bar> barList;                               // bars
+    std::vector<Scope::Extents> extentList;                        // barx
+    std::vector<orvel::BarExtent> recs;                            // extents
+    std::vector<std::vector<orvel::Pt>> lines;                     // lead
+    bool leadFault = false;                                        // lead
+    bool isVariant = false;                                        // entry
+  };
+
+  // One airport as read: its fault (empty when none), or its maps; dropped
+  // when nothing is left of it.
+  struct Airport {
+    std::string fault;
+    bool dropped = false;
+    AirportGeom geom;
+  };
+
+  bool topIsObject = false;
+  bool airportsPresent = false;
+  bool revPresent = false, revIsString = false;
+  std::string rev;
+  std::map<std::string, Airport> airports;  // in key order, as a JSON value lists them
+  std::size_t skip = 0;                     // > 0: inside a value nobody reads
+
+  bool null() override { return scalar(false, 0, nullptr); }
+  bool boolean(bool) override { return scalar(false, 0, nullptr); }
+  bool number_integer(number_integer_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(true, v, nullptr); }
+  bool string(string_t& v) override { return scalar(false, 0, &v); }
+  bool binary(binary_t&) override { return scalar(false, 0, nullptr); }
+  bool key(string_t& k) override {
+    if (skip == 0) stack_.back().key = k;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<Frame> stack_;
+
+  void push(Kind kind) {
+    stack_.emplace_back();
+    stack_.back().kind = kind;
+  }
+
+  // A scalar in the place of the frame on top.
+  bool scalar(bool isNumber, double v, const std::string* text) {
+    if (skip > 0) return true;
+    if (stack_.empty()) return true;  // a document that is no object
+    Frame& f = stack_.back();
+    switch (f.kind) {
+      case Kind::top:
+        if (f.key == "airports") {
+          airportsPresent = true;
+          airports.clear();
+        } else if (f.key == "rev") {
+          revPresent = true;
+          revIsString = text != nullptr;
+          rev = text ? *text : std::string();
+        }
+        break;
+      case Kind::airports: airports[f.key] = notAnEntry(f.key); break;
+      case Kind::entry: member(f, nullptr); break;
+      case Kind::variants: f.variants[f.key] = notAVariant(); break;
+      case Kind::bars: f.barList.emplace_back(); break;
+      case Kind::barx: f.extentList.emplace_back(); break;
+      case Kind::point:
+      case Kind::record:
+        if (f.count < 4) {
+          f.isNum[f.count] = isNumber;
+          f.num[f.count] = v;
+        }
+        ++f.count;
+        break;
+      case Kind::lineObj: f.members[f.key] = {PointIs::nothing, orvel::Pt{}}; break;
+      default: break;  // scalars among bars' points, records or lines are skipped
+    }
+    return true;
+  }
+
+  static Airport notAnEntry(const std::string& code) {
+    Airport a;
+    a.fault = "an airport entry is not an object at airport " + code;
+    return a;
+  }
+  static Scope notAVariant() {
+    Scope s;
+    s.notObject = true;
+    return s;
+  }
+
+  // A member of a map entry: which list it replaces. Returns the frame to
+  // open for a container that is read, or nothing (skipped).
+  bool member(Frame& f, const bool* isObject, Kind* open = nullptr) {
+    const std::string& k = f.key;
+    const bool array = isObject && !*isObject, object = isObject && *isObject;
+    if (k == "bars") {
+      f.scope.bars.clear();
+      if (array && open) *open = Kind::bars;
+      return array;
+    }
+    if (k == "barx") {
+      f.scope.barx.clear();
+      if (array && open) *open = Kind::barx;
+      return array;
+    }
+    if (k == "lead") {
+      f.scope.lead.clear();
+      f.scope.leadFault = false;
+      if (array && open) *open = Kind::lead;
+      return array;
+    }
+    if (k == "variants" && !f.isVariant) {
+      f.variants.clear();
+      if (object && open) *open = Kind::variants;
+      return object;
+    }
+    return false;
+  }
+
+  // A container in the place of the frame on top: read it or skip it.
+  bool open(bool isObject) {
+    if (skip > 0) {
+      ++skip;
+      return true;
+    }
+    if (stack_.empty()) {
+      topIsObject = isObject;
+      if (isObject)
+        push(Kind::top);
+      else
+        skip = 1;
+      return true;
+    }
+    Frame& f = stack_.back();
+    bool read = false;
+    Kind next = Kind::top;
+    switch (f.kind) {
+      case Kind::top:
+        if (f.key == "airports") {
+          airportsPresent = true;
+          airports.clear();
+          read = isObject;
+          next = Kind::airports;
+        } else if (f.key == "rev") {
+          revPresent = true;
+          revIsString = false;
+        }
+        break;
+      case Kind::airports:
+        if (isObject) {
+          read = true;
+          next = Kind::entry;
+        } else {
+          airports[f.key] = notAnEntry(f.key);
+        }
+        break;
+      case Kind::entry: read = member(f, &isObject, &next); break;
+      case Kind::variants:
+        if (isObject) {
+          read = true;
+          next = Kind::entry;
+        } else {
+          f.variants[f.key] = notAVariant();
+        }
+        break;
+      case Kind::bars:
+        if (isObject) {
+          f.barList.emplace_back();
+        } else {
+          read = true;
+          next = Kind::bar;
+        }
+        break;
+      case Kind::bar:
+      case Kind::line:
+        read = !isObject;
+        next = Kind::point;
+        break;
+      case Kind::lineObj:
+        if (isObject) {
+          f.members[f.key] = {PointIs::nothing, orvel::Pt{}};
+        } else {
+          read = true;
+          next = Kind::point;
+        }
+        break;
+      case Kind::point:
+      case Kind::record:
+        // A container among a point's or a record's numbers is no number.
+        if (f.count < 4) f.isNum[f.count] = false;
+        ++f.count;
+        break;
+      case Kind::barx:
+        if (isObject) {
+          f.extentList.emplace_back();
+        } else {
+          read = true;
+          next = Kind::extents;
+        }
+        break;
+      case Kind::extents:
+        read = !isObject;
+        next = Kind::record;
+        break;
+      case Kind::lead:
+        read = true;
+        next = isObject ? Kind::lineObj : Kind::line;
+        break;
+    }
+    if (!read) {
+      skip = 1;
+      return true;
+    }
+    const bool variant = f.kind == Kind::variants;
+    push(next);
+    stack_.back().isVariant = variant;
+    return true;
+  }
+
+  // The end of the container on top: hand what it came to to its parent.
+  bool close() {
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
+    Frame done = std::move(stack_.back());
+    stack_.pop_back();
+    if (stack_.empty()) return true;  // the document's end
+    Frame& parent = stack_.back();
+    switch (done.kind) {
+      case Kind::point: {
+        PointIs is = PointIs::nothing;
+        orvel::Pt p{};
+        if (done.count >= 2) {
+          is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
+                   ? PointIs::point
+                   : PointIs::fault;
+          p = orvel::Pt{done.num[0], done.num[1]};
+        }
+        if (parent.kind == Kind::lineObj) {
+          parent.members[parent.key] = {is, p};
+        } else if (is == PointIs::point) {
+          parent.pts.push_back(p);
+        } else if (is == PointIs::fault) {
+          parent.fault = true;
+        }
+        break;
+      }
+      case Kind::bar: {
+        Scope::Bar b;
+        b.isArray = true;
+        b.fault = done.fault;
+        b.pts = std::move(done.pts);
+        parent.barList.push_back(std::move(b));
+        break;
+      }
+      case Kind::bars: parent.scope.bars = std::move(done.barList); break;
+      case Kind::record: {
+        bool numbers = done.count >= 4;
+        for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
+        if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
+        break;
+      }
+      case Kind::extents: {
+        Scope::Extents e;
+        e.isArray = true;
+        e.recs = std::move(done.recs);
+        parent.extentList.push_back(std::move(e));
+        break;
+      }
+      case Kind::barx: parent.scope.barx = std::move(done.extentList); break;
+      case Kind::lineObj:
+        for (const auto& m : done.members) {
+          if (m.second.first == PointIs::point) done.pts.push_back(m.second.second);
+          if (m.second.first == PointIs::fault) done.fault = true;
+        }
+        [[fallthrough]];
+      case Kind::line:
+        if (done.fault) parent.leadFault = true;
+        if (done.pts.size() >= 2) parent.lines.push_back(std::move(done.pts));
+        break;
+      case Kind::lead:
+        parent.scope.lead = std::move(done.lines);
+        parent.scope.leadFault = done.leadFault;
+        break;
+      case Kind::entry:
+        if (done.isVariant)
+          parent.variants[parent.key] = std::move(done.scope);
+        else
+          airports[parent.key] = airportOf(parent.key, done);
+        break;
+      case Kind::variants: parent.variants = std::move(done.variants); break;
+      default: break;  // top and airports end with the document
+    }
+    return true;
+  }
+
+  // A map entry's scope, as parseGeometry's fill() would make it; false on
+  // a coordinate that is not a number.
+  static bool fill(Scope& s, orveldb::AirportScope& out) {
+    for (std::size_t i = 0; i < s.bars.size(); ++i) {
+      Scope::Bar& b = s.bars[i];
+      if (!b.isArray) continue;
+      if (b.fault) return false;
+      if (b.pts.size() < 2) continue;
+      std::vector<orvel::BarExtent> recs;
+      if (i < s.barx.size() && s.barx[i].isArray) recs = std::move(s.barx[i].recs);
+      out.bars.push_back(std::move(b.pts));
+      out.barx.push_back(std::move(recs));
+    }
+    if (s.leadFault) return false;
+    out.lead = std::move(s.lead);
+    return true;
+  }
+
+  static Airport airportOf(const std::string& code, Frame& f) {
+    Airport a;
+    const std::string at = " at airport " + code;
+    if (!fill(f.scope, a.geom.base)) {
+      a.fault = "a coordinate is not a number" + at;
+      return a;
+    }
+    for (auto& [name, v] : f.variants) {
+      if (v.notObject) {
+        a.fault = "the variant " + name + " is not an object" + at;
+        return a;
+      }
+      orveldb::AirportScope scope;
+      if (!fill(v, scope)) {
+        a.fault = "a coordinate is not a number" + at;
+        return a;
+      }
+      if (scope.bars.empty() && scope.lead.empty()) continue;
+      a.geom.variants[publisherName(name)] = std::move(scope);
+    }
+    a.dropped = a.geom.base.bars.empty() && a.geom.base.lead.empty() && a.geom.variants.empty();
+    return a;
+  }
+};
+
+}  // namespace
+
+bool readGeometry(const std::string& text, Geometry& geometry, std::string* fault) {
+  GeometrySax sax;
+  bool parsed = false;
+  try {
+    parsed = json::sax_parse(text, &sax);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  auto fail = [&](const std::string& why) {
+    if (fault) *fault = why;
+    return false;
+  };
+  if (!parsed) return fail("the document does not parse");
+  if (!sax.topIsObject || !sax.airportsPresent) return false;
+  if (sax.revPresent && !sax.revIsString) return fail("the revision is not a string");
+  int bars = 0, leads = 0, variants = 0;
+  for (const auto& [code, a] : sax.airports)
+    if (!a.fault.empty()) return fail(a.fault);
+  geometry.rev = std::move(sax.rev);
+  for (auto& [code, a] : sax.airports) {
+    if (a.dropped) continue;
+    variants += static_cast<int>(a.geom.variants.size());
+    bars += static_cast<int>(a.geom.base.bars.size());
+    leads += static_cast<int>(a.geom.base.lead.size());
+    geometry.airports[code] = std::move(a.geom);
+  }
   geometry.barCount += bars;
   geometry.leadCount += leads;
   geometry.variantCount += variants;
