@@ -30,12 +30,23 @@ bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path
 struct Sink {
   std::string* out;
   std::size_t maxBody;
+  CURL* handle;
   bool capped = false;
+  bool sized = false;
 };
 
 size_t writeCb(char* data, size_t size, size_t count, void* user) {
   Sink* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
+  // A body grown piece by piece is copied over and over as it doubles; the
+  // announced length (never more than the cap) sizes it once.
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::size_t>(length) <= sink->maxBody)
+      sink->out->reserve(static_cast<std::size_t>(length));
+  }
   // The cap is checked here rather than with CURLOPT_MAXFILESIZE alone: a
   // chunked or compressed answer announces no length.
   if (sink->out->size() + n > sink->maxBody) {
@@ -49,7 +60,7 @@ size_t writeCb(char* data, size_t size, size_t count, void* user) {
 CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& status, bool fresh,
                  const Limits& limits, bool& capped) {
   out.clear();
-  Sink sink{&out, limits.maxBody};
+  Sink sink{&out, limits.maxBody, h};
   curl_easy_reset(h);  // options go back to the defaults; the connection cache stays
   curl_easy_setopt(h, CURLOPT_URL, theUrl.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);

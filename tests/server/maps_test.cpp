@@ -323,6 +323,14 @@ TEST(MapsReader, TextReadAsTheParsedValueIsRead) {
       R"([{"airports":{"A":{"lead":[[[1,2],[1,3]]]}}}])",
       R"({"airports":{"A":{"lead":[[[1,2],[1,3]]]}}} x)",
       R"({"airports":{"A":{"lead":[[[1,2],[1,3e999]]]}}})",
+      // numbers as the library reads them: "-0" is the integer 0, huge or tiny ones as doubles
+      R"({"airports":{"A":{"lead":[[[-0,1E2],[-0.0,18446744073709551616]],[[-9223372036854775809,0.1],[0,2]]]}}})",
+      R"({"airports":{"A":{"lead":[[[1e-400,1],[0.1,2]]]}}})",
+      // text outside the plain form: escapes, bytes above 0x7F, broken UTF-8, a byte-order mark
+      "{\"airports\":{\"\xc3\x89\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      "{\"airports\":{\"\xff\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      "\xef\xbb\xbf{\"airports\":{\"A\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      R"({"airports":{"A":{"lead":[[[1,2],[1,3]],]}}})",
       // a point's third element and a record's fifth may be anything
       R"({"airports":{"A":{"bars":[[[1,2,{"q":[1]}],[1,3,[[]]]]],"barx":[[[1,2,3,4,{"x":1}],[1,2,[3],4]]]}}})",
   };
