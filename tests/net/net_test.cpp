@@ -345,6 +345,10 @@ TEST(NetGet, ThreadsTakeTurnsOnTheOneHandle) {
 // behind once a batch is gone.
 TEST(NetBatch, AnswersSideBySideTakenInOrder) {
   LocalHttp s;
+  // A kept-alive connection holds one of the server's workers: with fewer
+  // workers than the batch has connections, the server would make some of
+  // them wait and close idle ones, and the count below would see reconnects.
+  s.svr.new_task_queue = [] { return new httplib::ThreadPool(net::kPoolConnections + 1); };
   std::atomic<int> inFlight{0}, most{0};
   const int n = 24;
   s.svr.Get(R"(/doc/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
