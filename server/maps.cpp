@@ -258,41 +258,6 @@ class GeometrySax : public json::json_sax_t {
     stack_.back().kind = kind;
   }
 
-  // A scalar in the place of the frame on top.
-  bool scalar(bool isNumber, double v, const std::string* text) {
-    if (skip > 0) return true;
-    if (stack_.empty()) return true;  // a document that is no object
-    Frame& f = stack_.back();
-    switch (f.kind) {
-      case Kind::top:
-        if (f.key == "airports") {
-          airportsPresent = true;
-          airports.clear();
-        } else if (f.key == "rev") {
-          revPresent = true;
-          revIsString = text != nullptr;
-          rev = text ? *text : std::string();
-        }
-        break;
-      case Kind::airports: airports[f.key] = notAnEntry(f.key); break;
-      case Kind::entry: member(f, nullptr); break;
-      case Kind::variants: f.variants[f.key] = notAVariant(); break;
-      case Kind::bars: f.barList.emplace_back(); break;
-      case Kind::barx: f.extentList.emplace_back(); break;
-      case Kind::point:
-      case Kind::record:
-        if (f.count < 4) {
-          f.isNum[f.count] = isNumber;
-          f.num[f.count] = v;
-        }
-        ++f.count;
-        break;
-      case Kind::lineObj: f.members[f.key] = {PointIs::nothing, orvel::Pt{}}; break;
-      default: break;  // scalars among bars' points, records or lines are skipped
-    }
-    return true;
-  }
-
   static Airport notAnEntry(const std::string& code) {
     Airport a;
     a.fault = "an airport entry is not an object at airport " + code;
@@ -304,36 +269,107 @@ class GeometrySax : public json::json_sax_t {
     return s;
   }
 
-  // A member of a map entry: which list it replaces. Returns the frame to
-  // open for a container that is read, or nothing (skipped).
-  bool member(Frame& f, const bool* isObject, Kind* open = nullptr) {
-    const std::string& k = f.key;
-    const bool array = isObject && !*isObject, object = isObject && *isObject;
-    if (k == "bars") {
-      f.scope.bars.clear();
-      if (array && open) *open = Kind::bars;
-      return array;
+  // A value about to be read in f's place replaces whatever an earlier
+  // member of the same key left: a JSON value keeps the last of them.
+  void replace(Frame& f) {
+    if (f.kind == Kind::top) {
+      if (f.key == "airports") {
+        airportsPresent = true;
+        airports.clear();
+      } else if (f.key == "rev") {
+        revPresent = true;
+        revIsString = false;
+        rev.clear();
+      }
+    } else if (f.kind == Kind::entry) {
+      if (f.key == "bars") {
+        f.scope.bars.clear();
+      } else if (f.key == "barx") {
+        f.scope.barx.clear();
+      } else if (f.key == "lead") {
+        f.scope.lead.clear();
+        f.scope.leadFault = false;
+      } else if (f.key == "variants" && !f.isVariant) {
+        f.variants.clear();
+      }
     }
-    if (k == "barx") {
-      f.scope.barx.clear();
-      if (array && open) *open = Kind::barx;
-      return array;
-    }
-    if (k == "lead") {
-      f.scope.lead.clear();
-      f.scope.leadFault = false;
-      if (array && open) *open = Kind::lead;
-      return array;
-    }
-    if (k == "variants" && !f.isVariant) {
-      f.variants.clear();
-      if (object && open) *open = Kind::variants;
-      return object;
-    }
-    return false;
   }
 
-  // A container in the place of the frame on top: read it or skip it.
+  // The frame a container in f's place opens; false when it is not read.
+  static bool opens(const Frame& f, bool isObject, Kind& next) {
+    switch (f.kind) {
+      case Kind::top:
+        next = Kind::airports;
+        return isObject && f.key == "airports";
+      case Kind::airports:
+      case Kind::variants:
+        next = Kind::entry;
+        return isObject;
+      case Kind::entry:
+        if (f.key == "variants") {
+          next = Kind::variants;
+          return isObject && !f.isVariant;
+        }
+        next = f.key == "bars" ? Kind::bars : f.key == "barx" ? Kind::barx : Kind::lead;
+        return !isObject && (f.key == "bars" || f.key == "barx" || f.key == "lead");
+      case Kind::bars:
+        next = Kind::bar;
+        return !isObject;
+      case Kind::bar:
+      case Kind::line:
+      case Kind::lineObj:
+        next = Kind::point;
+        return !isObject;
+      case Kind::barx:
+        next = Kind::extents;
+        return !isObject;
+      case Kind::extents:
+        next = Kind::record;
+        return !isObject;
+      case Kind::lead:
+        next = isObject ? Kind::lineObj : Kind::line;
+        return true;
+      default:
+        return false;  // a container among a point's or a record's numbers
+    }
+  }
+
+  // A value in f's place that is not read as a container - a scalar, or a
+  // container of the wrong kind - and what its place makes of it.
+  void unread(Frame& f, bool isNumber, double v, const std::string* text) {
+    switch (f.kind) {
+      case Kind::top:
+        if (f.key == "rev" && text) {
+          revIsString = true;
+          rev = *text;
+        }
+        break;
+      case Kind::airports: airports[f.key] = notAnEntry(f.key); break;
+      case Kind::variants: f.variants[f.key] = notAVariant(); break;
+      // Not a bar, or not extents: skipped, but its index still counts.
+      case Kind::bars: f.barList.emplace_back(); break;
+      case Kind::barx: f.extentList.emplace_back(); break;
+      case Kind::lineObj: f.members[f.key] = {PointIs::nothing, orvel::Pt{}}; break;
+      case Kind::point:
+      case Kind::record:
+        if (f.count < 4) {
+          f.isNum[f.count] = isNumber;
+          f.num[f.count] = v;
+        }
+        ++f.count;
+        break;
+      default: break;  // skipped: members of no meaning, points that are no arrays
+    }
+  }
+
+  bool scalar(bool isNumber, double v, const std::string* text) {
+    if (skip > 0 || stack_.empty()) return true;  // stack empty: a document that is no object
+    Frame& f = stack_.back();
+    replace(f);
+    unread(f, isNumber, v, text);
+    return true;
+  }
+
   bool open(bool isObject) {
     if (skip > 0) {
       ++skip;
@@ -348,82 +384,10 @@ class GeometrySax : public json::json_sax_t {
       return true;
     }
     Frame& f = stack_.back();
-    bool read = false;
+    replace(f);
     Kind next = Kind::top;
-    switch (f.kind) {
-      case Kind::top:
-        if (f.key == "airports") {
-          airportsPresent = true;
-          airports.clear();
-          read = isObject;
-          next = Kind::airports;
-        } else if (f.key == "rev") {
-          revPresent = true;
-          revIsString = false;
-        }
-        break;
-      case Kind::airports:
-        if (isObject) {
-          read = true;
-          next = Kind::entry;
-        } else {
-          airports[f.key] = notAnEntry(f.key);
-        }
-        break;
-      case Kind::entry: read = member(f, &isObject, &next); break;
-      case Kind::variants:
-        if (isObject) {
-          read = true;
-          next = Kind::entry;
-        } else {
-          f.variants[f.key] = notAVariant();
-        }
-        break;
-      case Kind::bars:
-        if (isObject) {
-          f.barList.emplace_back();
-        } else {
-          read = true;
-          next = Kind::bar;
-        }
-        break;
-      case Kind::bar:
-      case Kind::line:
-        read = !isObject;
-        next = Kind::point;
-        break;
-      case Kind::lineObj:
-        if (isObject) {
-          f.members[f.key] = {PointIs::nothing, orvel::Pt{}};
-        } else {
-          read = true;
-          next = Kind::point;
-        }
-        break;
-      case Kind::point:
-      case Kind::record:
-        // A container among a point's or a record's numbers is no number.
-        if (f.count < 4) f.isNum[f.count] = false;
-        ++f.count;
-        break;
-      case Kind::barx:
-        if (isObject) {
-          f.extentList.emplace_back();
-        } else {
-          read = true;
-          next = Kind::extents;
-        }
-        break;
-      case Kind::extents:
-        read = !isObject;
-        next = Kind::record;
-        break;
-      case Kind::lead:
-        read = true;
-        next = isObject ? Kind::lineObj : Kind::line;
-        break;
-    }
-    if (!read) {
+    if (!opens(f, isObject, next)) {
+      unread(f, false, 0, nullptr);
       skip = 1;
       return true;
     }

@@ -193,13 +193,18 @@ void mutate(json& doc, std::mt19937& rng) {
   *at = randomValue(rng, 0);
 }
 
-TEST(MapsReader, FuzzedDocuments) {
-  const json seed = json::parse(R"({"rev":"r1","airports":{
+// The document the fuzzed ones are made from.
+json mapsSeed() {
+  return json::parse(R"({"rev":"r1","airports":{
       "EDDF":{"bars":[[[50,8],[50,8.1],[50,8.2]],[[51,8],[51,8.1]]],
               "barx":[[[1,2,3,4],[5,6,7,8]],[[1,1,1,1]]],
               "lead":[[[50,8],[50.1,8]],{"a":[1,2],"b":[3,4]}],
               "variants":{"P":{"bars":[[[1,1],[1,2]]],"barx":[[[1,1,1,1]]],"lead":[[[2,2],[2,3]]]}}},
       "LFPG":{"lead":[[[49,2],[49.1,2.1]]]}}})");
+}
+
+TEST(MapsReader, FuzzedDocuments) {
+  const json seed = mapsSeed();
   std::mt19937 rng(20250114);
   int readable = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -336,12 +341,7 @@ TEST(MapsReader, TextReadAsTheParsedValueIsRead) {
   };
   for (const char* t : texts) expectSameReading(t);
 
-  const json seed = json::parse(R"({"rev":"r1","airports":{
-      "EDDF":{"bars":[[[50,8],[50,8.1],[50,8.2]],[[51,8],[51,8.1]]],
-              "barx":[[[1,2,3,4],[5,6,7,8]],[[1,1,1,1]]],
-              "lead":[[[50,8],[50.1,8]],{"a":[1,2],"b":[3,4]}],
-              "variants":{"P":{"bars":[[[1,1],[1,2]]],"barx":[[[1,1,1,1]]],"lead":[[[2,2],[2,3]]]}}},
-      "LFPG":{"lead":[[[49,2],[49.1,2.1]]]}}})");
+  const json seed = mapsSeed();
   std::mt19937 rng(20261211);
   for (int i = 0; i < 3000; ++i) {
     json doc = seed;
