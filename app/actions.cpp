@@ -109,12 +109,10 @@ bool doSuppress() {
   g_app.say("Fetching the published maps from " + w.host + "...");
   actionCheck();
 
-  lumo::Geometry maps;
   bool loaded = false;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     loaded = g_app.mapsLoaded;
-    if (loaded) maps = g_app.maps;
   }
   if (!loaded) {
     const bool inForce = !w.pluginDir.empty() && lumo::suppressionState(w.pluginDir, w.root).inForce;
@@ -144,6 +142,7 @@ bool doSuppress() {
   std::filesystem::create_directories(w.pluginDir, ec);
 
   int needPick = 0;
+  const lumo::Geometry& maps = jobMaps();
   const lumo::PassResult r = lumo::replacePass(
       w.root, w.pluginDir, maps, LOG, quitRestore, w.host, w.port, [&maps, &needPick]() {
         const lumo::PackScan scan = scanIntoApp(maps);

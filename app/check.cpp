@@ -93,19 +93,19 @@ void actionCheck() {
   }
 }
 
+const lumo::Geometry& jobMaps() { return g_app.maps; }
+
 void actionRescan() {
   std::string root;
   bool loaded = false;
-  lumo::Geometry maps;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     root = g_app.root;
     loaded = g_app.mapsLoaded;
-    if (loaded) maps = g_app.maps;
   }
   if (root.empty()) return;
   if (loaded)
-    scanIntoApp(maps);
+    scanIntoApp(jobMaps());
   else
     g_app.say("!! no published maps - scenery packs not matched. " + g_words.suppress + " to try again.");
 }

@@ -28,6 +28,14 @@ void actionCheck();
 bool refreshMaps();
 void actionRescan();
 
+// g_app's maps, for the running job to read in place without the lock.
+// Only jobs replace them (refreshMaps) and only one job runs at a time, so
+// they cannot change under the job that reads them; other threads only read
+// them, under the lock. Spares every job a copy of what is, at a world-wide
+// scale, the launcher's largest structure. Call only from a job, after
+// checking mapsLoaded.
+const lumo::Geometry& jobMaps();
+
 // Scans the packs against `maps`, stores the scan in g_app (emptying
 // keepListed, showing all rows) and returns it.
 lumo::PackScan scanIntoApp(const lumo::Geometry& maps);

@@ -270,6 +270,9 @@ void measure(Scenario& s, devserver::Server& server, double copySecs, double che
   const Run fresh = cli(s.home, s.root, server.port(), "suppress");
   const Run again = cli(s.home, s.root, server.port(), "suppress");
   const Run restore = cli(s.home, s.root, server.port(), "restore");
+  // The check with no delay, beside which the one at 50 ms shows what the
+  // waits for the server add.
+  const Run quickCheck = cli(s.home, s.root, server.port(), "check");
   report("fresh suppress", fresh, copySecs, "copy+fsync of those files", 2.0);
   report("suppress over a pass", again, copySecs, "copy+fsync of those files", 2.5);
   report("restore", restore, copySecs, "copy+fsync of those files", 0.5);
@@ -292,6 +295,8 @@ void measure(Scenario& s, devserver::Server& server, double copySecs, double che
   std::printf("  %-34s %s %7.3f s   %d request(s), one after another %7.3f s   (target %.1f s)\n",
               "start-up check, server 50 ms away", check.ok ? "ok  " : "FAIL", check.secs, checkRequests,
               checkRequests * 0.05, checkTarget);
+  std::printf("  %-34s %s %7.3f s   peak %6.1f MB\n", "start-up check, no delay", quickCheck.ok ? "ok  " : "FAIL",
+              quickCheck.secs, quickCheck.peakMb);
   if (!back.ok) std::printf("  !! the last restore failed\n");
 }
 

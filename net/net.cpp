@@ -30,12 +30,23 @@ bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path
 struct Sink {
   std::string* out;
   std::size_t maxBody;
+  CURL* handle;
   bool capped = false;
+  bool sized = false;
 };
 
 size_t writeCb(char* data, size_t size, size_t count, void* user) {
   Sink* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
+  // A body grown piece by piece is copied over and over as it doubles; the
+  // announced length (never more than the cap) sizes it once.
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::size_t>(length) <= sink->maxBody)
+      sink->out->reserve(static_cast<std::size_t>(length));
+  }
   // The cap is checked here rather than with CURLOPT_MAXFILESIZE alone: a
   // chunked or compressed answer announces no length.
   if (sink->out->size() + n > sink->maxBody) {
@@ -49,7 +60,7 @@ size_t writeCb(char* data, size_t size, size_t count, void* user) {
 CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& status, bool fresh,
                  const Limits& limits, bool& capped) {
   out.clear();
-  Sink sink{&out, limits.maxBody};
+  Sink sink{&out, limits.maxBody, h};
   curl_easy_reset(h);  // options go back to the defaults; the connection cache stays
   curl_easy_setopt(h, CURLOPT_URL, theUrl.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
@@ -225,6 +236,9 @@ struct Batch::Impl {
   std::size_t next = 0;     // the next request to send
   std::size_t horizon = 0;  // requests below this may be sent
   std::size_t window = 0;
+  std::size_t held = 0;     // bytes of answers done and not yet taken
+  std::size_t heldMax = 0;
+  std::size_t wanted = 0;   // requests below this go out whatever is held
   bool stopping = false;
   std::vector<std::thread> workers;
 
@@ -234,7 +248,9 @@ struct Batch::Impl {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mtx);
-        cv.wait(lock, [&] { return stopping || next >= paths.size() || next < horizon; });
+        cv.wait(lock, [&] {
+          return stopping || next >= paths.size() || (next < horizon && (held < heldMax || next < wanted));
+        });
         if (stopping || next >= paths.size()) break;
         i = next++;
       }
@@ -244,6 +260,7 @@ struct Batch::Impl {
       {
         std::lock_guard<std::mutex> lock(mtx);
         results[i].ok = ok;
+        held += body.size();
         results[i].body = std::move(body);
         results[i].done = true;
       }
@@ -253,7 +270,8 @@ struct Batch::Impl {
   }
 };
 
-Batch::Batch(const std::string& host, int port, std::vector<std::string> paths, std::size_t ahead)
+Batch::Batch(const std::string& host, int port, std::vector<std::string> paths, std::size_t ahead,
+             std::size_t heldMax)
     : impl_(new Impl) {
   std::call_once(g_curlOnce, [] { curl_global_init(CURL_GLOBAL_ALL); });
   Impl& b = *impl_;
@@ -263,6 +281,7 @@ Batch::Batch(const std::string& host, int port, std::vector<std::string> paths, 
   b.results.resize(b.paths.size());
   b.window = std::max<std::size_t>(ahead, 1);
   b.horizon = b.window;
+  b.heldMax = heldMax;
   const std::size_t n = std::min<std::size_t>(kPoolConnections, b.paths.size());
   for (std::size_t i = 0; i < n; ++i) b.workers.emplace_back([&b] { b.work(); });
 }
@@ -286,8 +305,11 @@ bool Batch::take(std::size_t i, std::string& body) {
   // Taking request i lets the workers run up to `window` requests past it,
   // so answers never pile up far ahead of the reader.
   b.horizon = std::max(b.horizon, i + 1 + b.window);
+  b.wanted = std::max(b.wanted, i + 1);
   b.cv.notify_all();
   b.cv.wait(lock, [&] { return b.results[i].done; });
+  b.held -= b.results[i].body.size();
+  b.cv.notify_all();
   body.swap(b.results[i].body);
   std::string().swap(b.results[i].body);
   const bool ok = b.results[i].ok;

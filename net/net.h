@@ -94,14 +94,22 @@ std::string url(const std::string& host, int port, const std::string& path);
 // above stays for everything else), in the order given, each with the
 // document limits and the retry of fetch(). The reader takes the answers in
 // any order it likes; workers run at most `ahead` requests past the last
-// one taken, so a slow reader does not gather every answer in memory.
+// one taken, and stop running ahead while the answers waiting to be taken
+// hold `heldMax` bytes, so a slow reader - or a server sending large
+// answers - does not gather every answer in memory.
 // Destroying the batch sends nothing more and waits for the requests under
 // way (each bounded by the document limits).
-constexpr std::size_t kPoolConnections = 8;
+//
+// Sixteen connections: a scan asks once per published airport of the packs,
+// a few hundred small documents, and with a server 50 ms away eight
+// connections alone would keep the start-up check waiting for two seconds.
+constexpr std::size_t kPoolConnections = 16;
+constexpr std::size_t kBatchHeldMax = 64u << 20;  // 64 MiB
 
 class Batch {
  public:
-  Batch(const std::string& host, int port, std::vector<std::string> paths, std::size_t ahead = 64);
+  Batch(const std::string& host, int port, std::vector<std::string> paths, std::size_t ahead = 64,
+        std::size_t heldMax = kBatchHeldMax);
   ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;

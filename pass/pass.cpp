@@ -105,8 +105,13 @@ void planNetworks(const std::vector<std::string>& files, const Geometry& maps, c
     for (const auto& c : choice.notSuppressed) pending.erase(c);
   }
   shared.planning = false;
-  if (!shared.plannedPaths.empty())
-    shared.ahead = std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths));
+  if (!shared.plannedPaths.empty()) {
+    // All of them may run ahead: the loop takes each answer just before the
+    // file that needs it, so the requests for later files are answered while
+    // earlier files are rewritten and the waits hide behind the disk work.
+    const std::size_t count = shared.plannedPaths.size();
+    shared.ahead = std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths), count);
+  }
 }
 
 }  // namespace

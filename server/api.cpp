@@ -152,13 +152,17 @@ bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::s
     error = "no answer from " + host;
     return false;
   }
-  json doc;
-  if (!parseAnswer(body, doc)) {
+  // The maps are read from the text as it is parsed: at a world-wide scale
+  // a parsed JSON value of the document would be the launcher's largest
+  // allocation by far.
+  std::string fault;
+  if (tooDeep(body)) {
     error = host + " sent something we could not read";
     return false;
   }
-  std::string fault;
-  if (!parseGeometry(doc, geometry, &fault)) {
+  const bool read = readGeometry(body, geometry, &fault);
+  std::string().swap(body);
+  if (!read) {
     error = fault.empty() ? "no airports in the database"
                           : host + " sent something we could not read";
     return false;

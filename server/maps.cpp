@@ -1,7 +1,13 @@
 #include "server/maps.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "net/text.h"
 
@@ -147,6 +153,521 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
 
   geometry.rev = std::move(rev);
   for (auto& [code, g] : kept) geometry.airports[code] = std::move(g);
+  geometry.barCount += bars;
+  geometry.leadCount += leads;
+  geometry.variantCount += variants;
+  return !geometry.airports.empty();
+}
+
+namespace {
+
+// The reading of a document's text straight into the maps, event by event,
+// with exactly the results of parsing it into a JSON value and reading that
+// with parseGeometry, without the value: at the scale of a world-wide
+// document the value costs several times the text in memory and most of
+// the reading time.
+//
+// A JSON value keeps the last of duplicate keys and lists members in key
+// order; the reader does the same by collecting what it reads per key and
+// deciding at the end of each object. A fault counts only when its value
+// survives: a member overwritten by a later one of the same key takes its
+// fault with it.
+class GeometrySax : public json::json_sax_t {
+ public:
+  // What one point candidate (an array in a point's place) came to.
+  enum class PointIs { nothing, point, fault };
+
+  struct Scope {  // a map entry being read
+    struct Bar {
+      bool isArray = false;
+      bool fault = false;
+      std::vector<orvel::Pt> pts;
+    };
+    struct Extents {
+      bool isArray = false;
+      std::vector<orvel::BarExtent> recs;
+    };
+    std::vector<Bar> bars;
+    std::vector<Extents> barx;
+    std::vector<std::vector<orvel::Pt>> lead;
+    bool leadFault = false;
+    bool notObject = false;  // a variant that is not an object
+  };
+
+  enum class Kind { top, airports, entry, variants, bars, bar, point, barx, extents, record, lead, line, lineObj };
+
+  struct Frame {
+    Kind kind = Kind::top;
+    std::string key;  // the last key read in an object frame
+    // point / record: how many elements, the first four, which are numbers
+    int count = 0;
+    double num[4] = {0, 0, 0, 0};
+    bool isNum[4] = {false, false, false, false};
+    // bar / line: the points so far; fault when a point candidate had a
+    // non-number among its first two elements
+    std::vector<orvel::Pt> pts;
+    bool fault = false;
+    std::map<std::string, std::pair<PointIs, orvel::Pt>> members;  // lineObj
+    Scope scope;                                                   // entry
+    std::map<std::string, Scope> variants;                         // airport entry, variants
+    std::vector<Scope::Bar> barList;                               // bars
+    std::vector<Scope::Extents> extentList;                        // barx
+    std::vector<orvel::BarExtent> recs;                            // extents
+    std::vector<std::vector<orvel::Pt>> lines;                     // lead
+    bool leadFault = false;                                        // lead
+    bool isVariant = false;                                        // entry
+  };
+
+  // One airport as read: its fault (empty when none), or its maps; dropped
+  // when nothing is left of it.
+  struct Airport {
+    std::string fault;
+    bool dropped = false;
+    AirportGeom geom;
+  };
+
+  bool topIsObject = false;
+  bool airportsPresent = false;
+  bool revPresent = false, revIsString = false;
+  std::string rev;
+  std::map<std::string, Airport> airports;  // in key order, as a JSON value lists them
+  std::size_t skip = 0;                     // > 0: inside a value nobody reads
+
+  bool null() override { return scalar(false, 0, nullptr); }
+  bool boolean(bool) override { return scalar(false, 0, nullptr); }
+  bool number_integer(number_integer_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(true, v, nullptr); }
+  bool string(string_t& v) override { return scalar(false, 0, &v); }
+  bool binary(binary_t&) override { return scalar(false, 0, nullptr); }
+  bool key(string_t& k) override {
+    if (skip == 0) stack_.back().key = k;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<Frame> stack_;
+
+  void push(Kind kind) {
+    stack_.emplace_back();
+    stack_.back().kind = kind;
+  }
+
+  static Airport notAnEntry(const std::string& code) {
+    Airport a;
+    a.fault = "an airport entry is not an object at airport " + code;
+    return a;
+  }
+  static Scope notAVariant() {
+    Scope s;
+    s.notObject = true;
+    return s;
+  }
+
+  // A value about to be read in f's place replaces whatever an earlier
+  // member of the same key left: a JSON value keeps the last of them.
+  void replace(Frame& f) {
+    if (f.kind == Kind::top) {
+      if (f.key == "airports") {
+        airportsPresent = true;
+        airports.clear();
+      } else if (f.key == "rev") {
+        revPresent = true;
+        revIsString = false;
+        rev.clear();
+      }
+    } else if (f.kind == Kind::entry) {
+      if (f.key == "bars") {
+        f.scope.bars.clear();
+      } else if (f.key == "barx") {
+        f.scope.barx.clear();
+      } else if (f.key == "lead") {
+        f.scope.lead.clear();
+        f.scope.leadFault = false;
+      } else if (f.key == "variants" && !f.isVariant) {
+        f.variants.clear();
+      }
+    }
+  }
+
+  // The frame a container in f's place opens; false when it is not read.
+  static bool opens(const Frame& f, bool isObject, Kind& next) {
+    switch (f.kind) {
+      case Kind::top:
+        next = Kind::airports;
+        return isObject && f.key == "airports";
+      case Kind::airports:
+      case Kind::variants:
+        next = Kind::entry;
+        return isObject;
+      case Kind::entry:
+        if (f.key == "variants") {
+          next = Kind::variants;
+          return isObject && !f.isVariant;
+        }
+        next = f.key == "bars" ? Kind::bars : f.key == "barx" ? Kind::barx : Kind::lead;
+        return !isObject && (f.key == "bars" || f.key == "barx" || f.key == "lead");
+      case Kind::bars:
+        next = Kind::bar;
+        return !isObject;
+      case Kind::bar:
+      case Kind::line:
+      case Kind::lineObj:
+        next = Kind::point;
+        return !isObject;
+      case Kind::barx:
+        next = Kind::extents;
+        return !isObject;
+      case Kind::extents:
+        next = Kind::record;
+        return !isObject;
+      case Kind::lead:
+        next = isObject ? Kind::lineObj : Kind::line;
+        return true;
+      default:
+        return false;  // a container among a point's or a record's numbers
+    }
+  }
+
+  // A value in f's place that is not read as a container - a scalar, or a
+  // container of the wrong kind - and what its place makes of it.
+  void unread(Frame& f, bool isNumber, double v, const std::string* text) {
+    switch (f.kind) {
+      case Kind::top:
+        if (f.key == "rev" && text) {
+          revIsString = true;
+          rev = *text;
+        }
+        break;
+      case Kind::airports: airports[f.key] = notAnEntry(f.key); break;
+      case Kind::variants: f.variants[f.key] = notAVariant(); break;
+      // Not a bar, or not extents: skipped, but its index still counts.
+      case Kind::bars: f.barList.emplace_back(); break;
+      case Kind::barx: f.extentList.emplace_back(); break;
+      case Kind::lineObj: f.members[f.key] = {PointIs::nothing, orvel::Pt{}}; break;
+      case Kind::point:
+      case Kind::record:
+        if (f.count < 4) {
+          f.isNum[f.count] = isNumber;
+          f.num[f.count] = v;
+        }
+        ++f.count;
+        break;
+      default: break;  // skipped: members of no meaning, points that are no arrays
+    }
+  }
+
+  bool scalar(bool isNumber, double v, const std::string* text) {
+    if (skip > 0 || stack_.empty()) return true;  // stack empty: a document that is no object
+    Frame& f = stack_.back();
+    replace(f);
+    unread(f, isNumber, v, text);
+    return true;
+  }
+
+  bool open(bool isObject) {
+    if (skip > 0) {
+      ++skip;
+      return true;
+    }
+    if (stack_.empty()) {
+      topIsObject = isObject;
+      if (isObject)
+        push(Kind::top);
+      else
+        skip = 1;
+      return true;
+    }
+    Frame& f = stack_.back();
+    replace(f);
+    Kind next = Kind::top;
+    if (!opens(f, isObject, next)) {
+      unread(f, false, 0, nullptr);
+      skip = 1;
+      return true;
+    }
+    const bool variant = f.kind == Kind::variants;
+    push(next);
+    stack_.back().isVariant = variant;
+    return true;
+  }
+
+  // The end of the container on top: hand what it came to to its parent.
+  bool close() {
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
+    Frame done = std::move(stack_.back());
+    stack_.pop_back();
+    if (stack_.empty()) return true;  // the document's end
+    Frame& parent = stack_.back();
+    switch (done.kind) {
+      case Kind::point: {
+        PointIs is = PointIs::nothing;
+        orvel::Pt p{};
+        if (done.count >= 2) {
+          is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
+                   ? PointIs::point
+                   : PointIs::fault;
+          p = orvel::Pt{done.num[0], done.num[1]};
+        }
+        if (parent.kind == Kind::lineObj) {
+          parent.members[parent.key] = {is, p};
+        } else if (is == PointIs::point) {
+          parent.pts.push_back(p);
+        } else if (is == PointIs::fault) {
+          parent.fault = true;
+        }
+        break;
+      }
+      case Kind::bar: {
+        Scope::Bar b;
+        b.isArray = true;
+        b.fault = done.fault;
+        b.pts = std::move(done.pts);
+        parent.barList.push_back(std::move(b));
+        break;
+      }
+      case Kind::bars: parent.scope.bars = std::move(done.barList); break;
+      case Kind::record: {
+        bool numbers = done.count >= 4;
+        for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
+        if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
+        break;
+      }
+      case Kind::extents: {
+        Scope::Extents e;
+        e.isArray = true;
+        e.recs = std::move(done.recs);
+        parent.extentList.push_back(std::move(e));
+        break;
+      }
+      case Kind::barx: parent.scope.barx = std::move(done.extentList); break;
+      case Kind::lineObj:
+        for (const auto& m : done.members) {
+          if (m.second.first == PointIs::point) done.pts.push_back(m.second.second);
+          if (m.second.first == PointIs::fault) done.fault = true;
+        }
+        [[fallthrough]];
+      case Kind::line:
+        if (done.fault) parent.leadFault = true;
+        if (done.pts.size() >= 2) parent.lines.push_back(std::move(done.pts));
+        break;
+      case Kind::lead:
+        parent.scope.lead = std::move(done.lines);
+        parent.scope.leadFault = done.leadFault;
+        break;
+      case Kind::entry:
+        if (done.isVariant)
+          parent.variants[parent.key] = std::move(done.scope);
+        else
+          airports[parent.key] = airportOf(parent.key, done);
+        break;
+      case Kind::variants: parent.variants = std::move(done.variants); break;
+      default: break;  // top and airports end with the document
+    }
+    return true;
+  }
+
+  // A map entry's scope, as parseGeometry's fill() would make it; false on
+  // a coordinate that is not a number.
+  static bool fill(Scope& s, orveldb::AirportScope& out) {
+    for (std::size_t i = 0; i < s.bars.size(); ++i) {
+      Scope::Bar& b = s.bars[i];
+      if (!b.isArray) continue;
+      if (b.fault) return false;
+      if (b.pts.size() < 2) continue;
+      std::vector<orvel::BarExtent> recs;
+      if (i < s.barx.size() && s.barx[i].isArray) recs = std::move(s.barx[i].recs);
+      out.bars.push_back(std::move(b.pts));
+      out.barx.push_back(std::move(recs));
+    }
+    if (s.leadFault) return false;
+    out.lead = std::move(s.lead);
+    return true;
+  }
+
+  static Airport airportOf(const std::string& code, Frame& f) {
+    Airport a;
+    const std::string at = " at airport " + code;
+    if (!fill(f.scope, a.geom.base)) {
+      a.fault = "a coordinate is not a number" + at;
+      return a;
+    }
+    for (auto& [name, v] : f.variants) {
+      if (v.notObject) {
+        a.fault = "the variant " + name + " is not an object" + at;
+        return a;
+      }
+      orveldb::AirportScope scope;
+      if (!fill(v, scope)) {
+        a.fault = "a coordinate is not a number" + at;
+        return a;
+      }
+      if (scope.bars.empty() && scope.lead.empty()) continue;
+      a.geom.variants[publisherName(name)] = std::move(scope);
+    }
+    a.dropped = a.geom.base.bars.empty() && a.geom.base.lead.empty() && a.geom.variants.empty();
+    return a;
+  }
+};
+
+}  // namespace
+
+// A quick pass over plain JSON text for the document the server sends: the
+// same events as the JSON library's strict parser, several times faster
+// (numbers by std::from_chars, no token buffer). It takes only the plain
+// form - strings without escapes or bytes above 0x7F, numbers that fit a
+// double - and gives up on anything else (false), after which the library's
+// parser reads the text from the start with a fresh reader; so what is
+// accepted, refused or read never depends on which of the two ran.
+bool quickSax(const std::string& text, json::json_sax_t& sax) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::vector<char> open;  // '{' or '[' per container
+  std::string str;
+  auto blank = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  auto readString = [&]() -> bool {  // p at the opening quote
+    const char* q = ++p;
+    while (q < end && *q != '"') {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++q;
+    }
+    if (q == end) return false;
+    str.assign(p, q);
+    p = q + 1;
+    return true;
+  };
+  auto readNumber = [&]() -> bool {
+    const char* q = p;
+    if (q < end && *q == '-') ++q;
+    if (q < end && *q == '0') {
+      ++q;
+    } else if (q < end && *q >= '1' && *q <= '9') {
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+    } else {
+      return false;
+    }
+    if (q < end && *q == '.') {
+      ++q;
+      if (q == end || *q < '0' || *q > '9') return false;
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+      ++q;
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      if (q == end || *q < '0' || *q > '9') return false;
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+    }
+    double v = 0;
+    const auto r = std::from_chars(p, q, v);
+    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
+    // The library reads a number without fraction or exponent as an
+    // integer, so "-0" is the integer 0: a positive zero.
+    if (v == 0 && std::find_if(p, q, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == q) v = 0;
+    p = q;
+    static const std::string none;
+    return sax.number_float(v, none);
+  };
+  auto literal = [&](const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
+    p += n;
+    return true;
+  };
+  // One value; containers are opened here and closed in the loop below.
+  auto value = [&]() -> bool {
+    blank();
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+        ++p;
+        open.push_back('{');
+        return sax.start_object(static_cast<std::size_t>(-1));
+      case '[':
+        ++p;
+        open.push_back('[');
+        return sax.start_array(static_cast<std::size_t>(-1));
+      case '"': return readString() && sax.string(str);
+      case 't': return literal("true", 4) && sax.boolean(true);
+      case 'f': return literal("false", 5) && sax.boolean(false);
+      case 'n': return literal("null", 4) && sax.null();
+      default: return readNumber();
+    }
+  };
+  auto key = [&]() -> bool {
+    blank();
+    if (p == end || *p != '"' || !readString() || !sax.key(str)) return false;
+    blank();
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+
+  if (!value()) return false;
+  bool fresh = true;  // the container on top has just opened
+  while (!open.empty()) {
+    blank();
+    if (p == end) return false;
+    const char closer = open.back() == '{' ? '}' : ']';
+    if (*p == closer) {
+      ++p;
+      open.pop_back();
+      if (!(closer == '}' ? sax.end_object() : sax.end_array())) return false;
+      fresh = false;
+      continue;
+    }
+    if (!fresh) {
+      if (*p != ',') return false;
+      ++p;
+    }
+    if (open.back() == '{' && !key()) return false;
+    const std::size_t depth = open.size();
+    if (!value()) return false;
+    fresh = open.size() > depth;
+  }
+  blank();
+  return p == end;
+}
+
+bool readGeometry(const std::string& text, Geometry& geometry, std::string* fault) {
+  GeometrySax sax;
+  bool parsed = false;
+  try {
+    parsed = quickSax(text, sax);
+    if (!parsed) {
+      sax = GeometrySax();
+      parsed = json::sax_parse(text, &sax);
+    }
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  auto fail = [&](const std::string& why) {
+    if (fault) *fault = why;
+    return false;
+  };
+  if (!parsed) return fail("the document does not parse");
+  if (!sax.topIsObject || !sax.airportsPresent) return false;
+  if (sax.revPresent && !sax.revIsString) return fail("the revision is not a string");
+  int bars = 0, leads = 0, variants = 0;
+  for (const auto& [code, a] : sax.airports)
+    if (!a.fault.empty()) return fail(a.fault);
+  geometry.rev = std::move(sax.rev);
+  for (auto& [code, a] : sax.airports) {
+    if (a.dropped) continue;
+    variants += static_cast<int>(a.geom.variants.size());
+    bars += static_cast<int>(a.geom.base.bars.size());
+    leads += static_cast<int>(a.geom.base.lead.size());
+    geometry.airports[code] = std::move(a.geom);
+  }
   geometry.barCount += bars;
   geometry.leadCount += leads;
   geometry.variantCount += variants;

@@ -3,9 +3,9 @@
 //
 // The server publishes, per airport, a base map (stop bars, their extents,
 // lead-on lines) and optional add-on maps ("variants"), one per scenery
-// publisher. fetchGeometry (server/api.h) downloads the document and hands
-// the parsed JSON to parseGeometry, which fills a Geometry; the launcher then
-// copies it whole for a scan or a pass.
+// publisher. fetchGeometry (server/api.h) downloads the document and reads
+// its text with readGeometry, which fills a Geometry as parseGeometry fills
+// one from a parsed JSON value.
 //
 // Failure: parseGeometry returns false when the document is not an object,
 // has no "airports", or yields no airport. Malformed parts the format allows
@@ -47,5 +47,12 @@ std::string publisherName(const std::string& published);
 // its counts; true when `geometry` then holds at least one airport.
 [[nodiscard]] bool parseGeometry(const nlohmann::json& document, Geometry& geometry,
                    std::string* fault = nullptr);
+
+// The same from the document's text, read as it goes without building a
+// JSON value (which would cost several times the text in memory): the same
+// result, maps and counts as parsing the text strictly and handing the value
+// to parseGeometry. Text that does not parse is a fault like any other
+// ("the document does not parse"); `geometry` is then left as it was.
+[[nodiscard]] bool readGeometry(const std::string& text, Geometry& geometry, std::string* fault = nullptr);
 
 }  // namespace lumo

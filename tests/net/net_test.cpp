@@ -345,6 +345,10 @@ TEST(NetGet, ThreadsTakeTurnsOnTheOneHandle) {
 // behind once a batch is gone.
 TEST(NetBatch, AnswersSideBySideTakenInOrder) {
   LocalHttp s;
+  // A kept-alive connection holds one of the server's workers: with fewer
+  // workers than the batch has connections, the server would make some of
+  // them wait and close idle ones, and the count below would see reconnects.
+  s.svr.new_task_queue = [] { return new httplib::ThreadPool(net::kPoolConnections + 1); };
   std::atomic<int> inFlight{0}, most{0};
   const int n = 24;
   s.svr.Get(R"(/doc/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -393,6 +397,23 @@ TEST(NetBatch, AnswersSideBySideTakenInOrder) {
     net::Batch dropped("127.0.0.1", port, std::vector<std::string>(200, "/slow"), 8);
   }
   EXPECT_LE(s.requests() - before, static_cast<int>(net::kPoolConnections));
+
+  // Answers waiting to be taken hold at most about `heldMax` bytes: past
+  // that only the requests in flight finish, until the reader takes some.
+  s.svr.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(1000, 'b') + req.matches[1].str(), "text/plain");
+  });
+  const int start = s.requests();
+  std::vector<std::string> big;
+  for (int i = 0; i < 100; ++i) big.push_back("/big/" + std::to_string(i));
+  net::Batch held("127.0.0.1", port, big, 1000, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(s.requests() - start, 3 + static_cast<int>(net::kPoolConnections));
+  for (int i = 0; i < 100; ++i) {
+    std::string body;
+    ASSERT_TRUE(held.take(static_cast<std::size_t>(i), body)) << i;
+    ASSERT_EQ(body, std::string(1000, 'b') + std::to_string(i));
+  }
 }
 
 }  // namespace

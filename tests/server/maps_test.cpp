@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "server/api.h"
@@ -192,13 +193,18 @@ void mutate(json& doc, std::mt19937& rng) {
   *at = randomValue(rng, 0);
 }
 
-TEST(MapsReader, FuzzedDocuments) {
-  const json seed = json::parse(R"({"rev":"r1","airports":{
+// The document the fuzzed ones are made from.
+json mapsSeed() {
+  return json::parse(R"({"rev":"r1","airports":{
       "EDDF":{"bars":[[[50,8],[50,8.1],[50,8.2]],[[51,8],[51,8.1]]],
               "barx":[[[1,2,3,4],[5,6,7,8]],[[1,1,1,1]]],
               "lead":[[[50,8],[50.1,8]],{"a":[1,2],"b":[3,4]}],
               "variants":{"P":{"bars":[[[1,1],[1,2]]],"barx":[[[1,1,1,1]]],"lead":[[[2,2],[2,3]]]}}},
       "LFPG":{"lead":[[[49,2],[49.1,2.1]]]}}})");
+}
+
+TEST(MapsReader, FuzzedDocuments) {
+  const json seed = mapsSeed();
   std::mt19937 rng(20250114);
   int readable = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -262,6 +268,87 @@ TEST(NetworkReader, FuzzedAnswers) {
       ASSERT_GE(e.size(), 2u) << body;
       for (const auto& p : e) ASSERT_TRUE(std::isfinite(p.lat) && std::isfinite(p.lon));
     }
+  }
+}
+
+// Reading the text as it is parsed must come to exactly what reading the
+// parsed value does: the same verdict, maps and counts, on the fuzzed
+// documents (cut short now and then) and on texts a parsed value settles in
+// its own way - duplicate keys (the last one wins, faults of the overwritten
+// one included) and members taken in key order.
+std::string described(bool ok, const std::string& fault, const lumo::Geometry& g) {
+  // std::map puts airports and variants in one order for both readers.
+  json out = {{"ok", ok}, {"fault", !fault.empty()}, {"rev", g.rev},
+              {"counts", {g.barCount, g.leadCount, g.variantCount}}};
+  auto scope = [](const orveldb::AirportScope& s) {
+    json j = {{"bars", lines(s.bars)}, {"lead", lines(s.lead)}, {"barx", records(s.barx)}};
+    return j;
+  };
+  std::map<std::string, json> airports;
+  for (const auto& [code, a] : g.airports) {
+    std::map<std::string, json> vars;
+    for (const auto& [p, v] : a.variants) vars[p] = scope(v);
+    airports[code] = {{"base", scope(a.base)}, {"variants", vars}};
+  }
+  out["airports"] = airports;
+  return out.dump();
+}
+
+void expectSameReading(const std::string& text) {
+  lumo::Geometry byValue, byText;
+  std::string valueFault, textFault;
+  const json doc = json::parse(text, nullptr, false);
+  const bool valueOk = !doc.is_discarded() && lumo::parseGeometry(doc, byValue, &valueFault);
+  if (doc.is_discarded()) valueFault = "does not parse";
+  bool textOk = false;
+  ASSERT_NO_THROW(textOk = lumo::readGeometry(text, byText, &textFault)) << text;
+  ASSERT_EQ(described(textOk, textFault, byText), described(valueOk, valueFault, byValue)) << text;
+  if (!valueFault.empty() && !doc.is_discarded()) {
+    EXPECT_EQ(textFault, valueFault) << text;
+  }
+}
+
+TEST(MapsReader, TextReadAsTheParsedValueIsRead) {
+  const char* texts[] = {
+      // a later duplicate replaces an airport, a list or a point, and its fault goes with it
+      R"({"airports":{"A":{"lead":[[[1,"x"],[1,2]]]},"A":{"lead":[[[1,2],[1,3]]]}}})",
+      R"({"airports":{"A":{"lead":[[[1,2],[1,3]]]},"A":{"bars":[]}}})",
+      R"({"airports":{"A":{"bars":[[[1,"x"],[1,2]]],"bars":[[[1,2],[1,3]]],"lead":5}}})",
+      R"({"airports":{"A":{"lead":[{"b":[1,"x"],"a":[2,2],"b":[3,3]}]}}})",
+      R"({"airports":{"A":7},"airports":{"B":{"lead":[[[1,2],[1,3]]]}}})",
+      R"({"rev":1,"rev":"r2","airports":{"B":{"lead":[[[1,2],[1,3]]]}}})",
+      R"({"airports":{"B":{"variants":{"P":1,"P":{"lead":[[[1,2],[1,3]]]}}}}})",
+      // members of an object line in key order; variants whose names print alike
+      R"({"airports":{"A":{"lead":[{"z":[1,1],"a":[2,2],"m":[3,3]}]}}})",
+      "{\"airports\":{\"A\":{\"variants\":{\"P\\u0001\":{\"lead\":[[[1,2],[1,3]]]},\"P\\u0002\":{\"bars\":[[[5,5],[5,6]]]}}}}}",
+      // faults: the first in key order decides
+      R"({"airports":{"B":[],"A":{"variants":{"Q":{"bars":[[[true,1],[1,2]]]},"P":3}}}})",
+      R"({"rev":null,"airports":{}})",
+      R"({"rev":null})",
+      R"([{"airports":{"A":{"lead":[[[1,2],[1,3]]]}}}])",
+      R"({"airports":{"A":{"lead":[[[1,2],[1,3]]]}}} x)",
+      R"({"airports":{"A":{"lead":[[[1,2],[1,3e999]]]}}})",
+      // numbers as the library reads them: "-0" is the integer 0, huge or tiny ones as doubles
+      R"({"airports":{"A":{"lead":[[[-0,1E2],[-0.0,18446744073709551616]],[[-9223372036854775809,0.1],[0,2]]]}}})",
+      R"({"airports":{"A":{"lead":[[[1e-400,1],[0.1,2]]]}}})",
+      // text outside the plain form: escapes, bytes above 0x7F, broken UTF-8, a byte-order mark
+      "{\"airports\":{\"\xc3\x89\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      "{\"airports\":{\"\xff\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      "\xef\xbb\xbf{\"airports\":{\"A\":{\"lead\":[[[1,2],[1,3]]]}}}",
+      R"({"airports":{"A":{"lead":[[[1,2],[1,3]],]}}})",
+      // a point's third element and a record's fifth may be anything
+      R"({"airports":{"A":{"bars":[[[1,2,{"q":[1]}],[1,3,[[]]]]],"barx":[[[1,2,3,4,{"x":1}],[1,2,[3],4]]]}}})",
+  };
+  for (const char* t : texts) expectSameReading(t);
+
+  const json seed = mapsSeed();
+  std::mt19937 rng(20261211);
+  for (int i = 0; i < 3000; ++i) {
+    json doc = seed;
+    for (int m = 1 + rng() % 3; m > 0; --m) mutate(doc, rng);
+    std::string text = doc.dump();
+    if (rng() % 8 == 0) text.resize(rng() % (text.size() + 1));
+    expectSameReading(text);
   }
 }
 
