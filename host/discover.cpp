@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/paths.h"
 #include "host/paths.h"
 #include "host/xplane.h"
 
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 namespace lumo {
 
 namespace {
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::path(path), ec);
-}
 
 void trimTrailing(std::string& s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
