@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/world.h"
 #include "engine/aptfile.h"
 #include "engine/blocks.h"

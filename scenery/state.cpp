@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "scenery/files.h"
 #include "scenery/manifest.h"
 #include "scenery/order.h"

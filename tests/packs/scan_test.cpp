@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "packs/choices.h"
 #include "scenery/files.h"
 #include "support/tmpdir.h"

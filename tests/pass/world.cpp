@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/geo.h"
 #include "scenery/manifest.h"
 #include "server/api.h"
