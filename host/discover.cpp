@@ -176,20 +176,22 @@ void rememberRoot(const std::string& root) {
   if (out) out << root;
 }
 
-std::string browseForRoot(std::string* error) {
+bool browseForRoot(std::string& folder, std::string& error) {
   static const char* const kPickers[] = {
       "zenity --file-selection --directory --title=\"Where is X-Plane 12?\" 2>/dev/null",
       "kdialog --getexistingdirectory \"$HOME\" --title \"Where is X-Plane 12?\" 2>/dev/null",
   };
   for (const char* command : kPickers) {
     std::string picked;
-    if (runPicker(command, picked) == Pick::Done) return picked;
+    if (runPicker(command, picked) == Pick::Done) {
+      folder = picked;
+      return true;
+    }
   }
-  if (error)
-    *error =
-        "no folder picker on this system (install zenity or kdialog) - start the launcher with "
-        "--root \"/path/to/X-Plane 12\" instead";
-  return {};
+  error =
+      "no folder picker on this system (install zenity or kdialog) - start the launcher with "
+      "--root \"/path/to/X-Plane 12\" instead";
+  return false;
 }
 
 }  // namespace lumo

@@ -51,9 +51,9 @@ void addSteamRoot(const std::string& candidate, std::vector<std::string>& roots)
 // Writes root, exactly, to configDir() + "/xproot.txt". Errors are ignored.
 void rememberRoot(const std::string& root);
 
-// Runs zenity, else kdialog, and returns the picked folder with a trailing
-// "/", or empty (cancelled, or no picker). When neither could be run and
-// error is given, *error receives a message for the log.
-[[nodiscard]] std::string browseForRoot(std::string* error = nullptr);
+// Runs zenity, else kdialog. True when one of them ran: `folder` is the
+// picked folder with a trailing "/", or empty when the user cancelled. False
+// when neither could be run, with a message for the log in `error`.
+[[nodiscard]] bool browseForRoot(std::string& folder, std::string& error);
 
 }  // namespace lumo

@@ -21,12 +21,12 @@
 extern char** environ;
 
 void jobPickFolder() {
-  std::string error;
-  std::string folder = lumo::browseForRoot(&error);
-  if (folder.empty()) {
-    if (!error.empty()) LOG("!! " + error);
+  std::string folder, error;
+  if (!lumo::browseForRoot(folder, error)) {
+    LOG("!! " + error);
     return;
   }
+  if (folder.empty()) return;  // cancelled
   folder = lumo::canonicalRoot(folder);
   if (!lumo::looksLikeXPlane(folder)) {
     LOG("!! that folder is not an X-Plane 12 install");

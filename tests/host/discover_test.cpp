@@ -208,8 +208,9 @@ TEST_F(Picker, ZenityAnswers) {
   tool("kdialog", "echo /from/kdialog");
   for (const Case& c : cases) {
     tool("zenity", c.zenity);
-    std::string error = "untouched";
-    EXPECT_EQ(lumo::browseForRoot(&error), c.want) << c.zenity;
+    std::string folder, error = "untouched";
+    EXPECT_TRUE(lumo::browseForRoot(folder, error)) << c.zenity;
+    EXPECT_EQ(folder, c.want) << c.zenity;
     EXPECT_EQ(error, "untouched") << c.zenity;
     EXPECT_FALSE(fs::exists(tmp / "kdialog.args")) << "kdialog must not run after zenity answered: " << c.zenity;
   }
@@ -218,17 +219,19 @@ TEST_F(Picker, ZenityAnswers) {
 
 TEST_F(Picker, KdialogWhenZenityIsMissingThenTheMessage) {
   tool("kdialog", "echo /from/kdialog/");
-  std::string error;
-  EXPECT_EQ(lumo::browseForRoot(&error), "/from/kdialog/");
+  std::string folder, error;
+  EXPECT_TRUE(lumo::browseForRoot(folder, error));
+  EXPECT_EQ(folder, "/from/kdialog/");
   EXPECT_EQ(error, "");
   EXPECT_EQ(tl::readFile(tmp / "kdialog.args"), "--getexistingdirectory " + tmp / "home" +
                                                     " --title Where is X-Plane 12?\n");
   fs::remove(bin + "/kdialog");
-  EXPECT_EQ(lumo::browseForRoot(&error), "");
+  folder.clear();
+  EXPECT_FALSE(lumo::browseForRoot(folder, error));
+  EXPECT_EQ(folder, "");
   EXPECT_EQ(error,
             "no folder picker on this system (install zenity or kdialog) - start the launcher with --root "
             "\"/path/to/X-Plane 12\" instead");
-  EXPECT_EQ(lumo::browseForRoot(nullptr), "");
 }
 
 }  // namespace
