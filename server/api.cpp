@@ -159,10 +159,11 @@ bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::s
     error = host + " sent something we could not read";
     return false;
   }
-  std::string fault;
-  if (!parseGeometry(doc, geometry, &fault)) {
-    error = fault.empty() ? "no airports in the database"
-                          : host + " sent something we could not read";
+  const MapsRead read = parseGeometry(doc, geometry);
+  if (!read.ok) {
+    // The detail of an unreadable document is for the server's makers; the
+    // user is told whose answer it was.
+    error = read.unreadable ? host + " sent something we could not read" : read.message;
     return false;
   }
   return true;

@@ -93,17 +93,20 @@ struct Reader {
 
 }  // namespace
 
-bool parseGeometry(const json& document, Geometry& geometry, std::string* fault) {
-  if (!document.is_object()) return false;
+MapsRead parseGeometry(const json& document, Geometry& geometry) {
+  MapsRead result;
+  result.message = kNoAirports;
+  if (!document.is_object()) return result;
   auto airports = document.find("airports");
-  if (airports == document.end()) return false;
+  if (airports == document.end()) return result;
 
   Reader rd;
   std::string rev;
   if (auto r = document.find("rev"); r != document.end()) {
     if (!r->is_string()) {
-      if (fault) *fault = "the revision is not a string";
-      return false;
+      result.unreadable = true;
+      result.message = "the revision is not a string";
+      return result;
     }
     rev = r->get<std::string>();
   }
@@ -143,8 +146,9 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
     }
   }
   if (!rd.fault.empty()) {
-    if (fault) *fault = rd.fault;
-    return false;
+    result.unreadable = true;
+    result.message = rd.fault;
+    return result;
   }
 
   geometry.rev = std::move(rev);
@@ -152,7 +156,9 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
   geometry.barCount += bars;
   geometry.leadCount += leads;
   geometry.variantCount += variants;
-  return !geometry.airports.empty();
+  result.ok = !geometry.airports.empty();
+  if (result.ok) result.message.clear();
+  return result;
 }
 
 }  // namespace lumo

@@ -136,16 +136,17 @@ TEST_F(Maps, AirportsVariantsAndCounts) {
 TEST(MapsReader, AddsByCodeAndKeepsTheMapsOnAFault) {
   lumo::Geometry g;
   ASSERT_TRUE(lumo::parseGeometry(
-      json::parse(R"({"rev":"a","airports":{"X":{"lead":[[[1,2],[1,3]]]}}})"), g));
+      json::parse(R"({"rev":"a","airports":{"X":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
   ASSERT_TRUE(lumo::parseGeometry(
-      json::parse(R"({"rev":"b","airports":{"Y":{"lead":[[[1,2],[1,3]]]}}})"), g));
+      json::parse(R"({"rev":"b","airports":{"Y":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
   EXPECT_EQ(g.airports.size(), 2u);
   EXPECT_EQ(g.leadCount, 2);
   EXPECT_EQ(g.rev, "b");
-  std::string fault;
-  EXPECT_FALSE(lumo::parseGeometry(
-      json::parse(R"({"rev":"c","airports":{"Z":{"lead":[[[1,2],[1,3]]]},"ZZ":[]}})"), g, &fault));
-  EXPECT_FALSE(fault.empty());
+  const lumo::MapsRead read = lumo::parseGeometry(
+      json::parse(R"({"rev":"c","airports":{"Z":{"lead":[[[1,2],[1,3]]]},"ZZ":[]}})"), g);
+  EXPECT_FALSE(read.ok);
+  EXPECT_TRUE(read.unreadable);
+  EXPECT_FALSE(read.message.empty());
   EXPECT_EQ(g.airports.size(), 2u);
   EXPECT_EQ(g.rev, "b");
   EXPECT_EQ(g.leadCount, 2);
@@ -208,7 +209,7 @@ TEST(MapsReader, FuzzedDocuments) {
     for (int m = 1 + rng() % 3; m > 0; --m) mutate(doc, rng);
     lumo::Geometry g;
     bool ok = false;
-    ASSERT_NO_THROW(ok = lumo::parseGeometry(doc, g)) << doc.dump();
+    ASSERT_NO_THROW(ok = lumo::parseGeometry(doc, g).ok) << doc.dump();
     if (!ok) continue;
     ++readable;
     int bars = 0, leads = 0, variants = 0;
