@@ -318,7 +318,7 @@ bool readOrvelNet(const std::string& body, const std::string& icao, OrvelNet& ne
     line.push_back(p);
     net.edges.push_back(std::move(line));
   }
-  return !net.edges.empty();
+  return true;
 }
 
 }  // namespace lumo

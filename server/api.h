@@ -91,9 +91,9 @@ bool readPublishers(bool answered, const std::string& body, const std::string& h
                         std::set<std::string>& pairs, std::string& error);
 
 // /api/orvel/<icao>/net?platform=xplane[&publisher=<publisher>]. True with no
-// edges when no network is available; false with an empty `error` when a
-// network is available but none of its edges is usable. Fields already set
-// when a fault is found stay set.
+// edges when no network is available, and also when a network is available
+// but none of its edges is usable (a readable answer with nothing to use).
+// Fields already set when a fault is found stay set.
 [[nodiscard]] bool fetchOrvelNet(const std::string& host, int port, const std::string& icao,
                    const std::string& publisher, OrvelNet& net, std::string& error);
 

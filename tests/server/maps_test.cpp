@@ -257,9 +257,9 @@ TEST(NetworkReader, FuzzedAnswers) {
     ASSERT_NO_THROW(ok = lumo::readOrvelNet(body, "EDDF", n, error)) << body;
     if (ok) {
       ASSERT_TRUE(error.empty());
-      ASSERT_TRUE(n.edges.empty() ? !n.available : n.available) << body;
-    } else if (error.empty()) {
-      ASSERT_TRUE(n.available && n.edges.empty()) << body;
+      ASSERT_TRUE(n.available || n.edges.empty()) << body;
+    } else {
+      ASSERT_FALSE(error.empty()) << body;
     }
     for (const auto& e : n.edges) {
       ASSERT_GE(e.size(), 2u) << body;
