@@ -167,13 +167,23 @@ std::string canonicalRoot(const std::string& path) {
   return withSlash(slashes(canon.string()));
 }
 
-void rememberRoot(const std::string& root) {
+bool rememberRoot(const std::string& root, std::string& error) {
   const std::string dir = configDir();
-  if (dir.empty()) return;
+  if (dir.empty()) {
+    error = "no configuration folder (neither XDG_CONFIG_HOME nor a home folder)";
+    return false;
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  std::ofstream out(dir + "/xproot.txt", std::ios::binary | std::ios::trunc);
+  const std::string path = dir + "/xproot.txt";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << root;
+  out.close();
+  if (!out) {
+    error = "could not write " + path;
+    return false;
+  }
+  return true;
 }
 
 bool browseForRoot(std::string& folder, std::string& error) {

@@ -343,13 +343,23 @@ bool loadQuitRestore() {
   return !(line == "0" || line == "false");
 }
 
-void saveQuitRestore(bool restoreOnQuit) {
+bool saveQuitRestore(bool restoreOnQuit, std::string& error) {
   const std::string dir = configDir();
-  if (dir.empty()) return;
+  if (dir.empty()) {
+    error = "no configuration folder (neither XDG_CONFIG_HOME nor a home folder)";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream out(dir + "/restore-on-quit.txt", std::ios::binary | std::ios::trunc);
+  const std::string path = dir + "/restore-on-quit.txt";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << (restoreOnQuit ? '1' : '0');
+  out.close();
+  if (!out) {
+    error = "could not write " + path;
+    return false;
+  }
+  return true;
 }
 
 bool writeFresh(const std::string& path, const std::string& bytes, unsigned mode) {

@@ -13,8 +13,8 @@
 //
 // Failure: nothing here throws or logs. acquireSingleLock answers false when
 // the lock could not be had, with an error text when that was not because
-// another launcher holds it; simRunning answers false when /proc cannot be
-// read; the run functions report only whether the child could be started
+// another launcher holds it; saveQuitRestore answers false with a reason;
+// simRunning answers false when /proc cannot be read; the run functions report only whether the child could be started
 // (and ended by itself), and the caller judges its exit status. An unknown configuration folder means
 // nothing is saved and the defaults apply.
 #pragma once
@@ -93,8 +93,8 @@ std::string lockPath();
 // "false" means unchecked; anything else, or no file, means checked.
 bool loadQuitRestore();
 // Writes "1" or "0" (no line end) in place, creating the configuration
-// folder first. Errors are not reported; the next start falls back to the
-// default.
-void saveQuitRestore(bool restoreOnQuit);
+// folder first. False with a reason when it was not written; a start that
+// finds no file falls back to the default.
+[[nodiscard]] bool saveQuitRestore(bool restoreOnQuit, std::string& error);
 
 }  // namespace lumo

@@ -40,7 +40,10 @@ void jobPickFolder() {
     ++g_app.scanSerial;
     g_app.keepListed.clear();
   }
-  lumo::rememberRoot(folder);
+  // The folder is in use either way; when it cannot be remembered the next
+  // start searches again and, failing, offers Browse as it did this time.
+  std::string unremembered;
+  (void)lumo::rememberRoot(folder, unremembered);
   refreshLocal(true);
   g_app.say("X-Plane: " + folder);
   {

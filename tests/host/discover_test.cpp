@@ -135,12 +135,18 @@ TEST_F(Discovery, RememberedRootAndStopAtFirstMatch) {
   const std::string xp = tmp / "XP";
   makeXPlane(xp);
   env.set("XDG_CONFIG_HOME", tmp / "cfg");
-  lumo::rememberRoot(xp);
+  std::string error;
+  EXPECT_TRUE(lumo::rememberRoot(xp, error)) << error;
   EXPECT_EQ(tl::readFile(tmp / "cfg/Taxilume/xproot.txt"), xp) << "exactly as given, no line end";
   tl::writeFile(home + "/.x-plane/x-plane_install_12.txt", xp + "\n");
   const Found f = runFindRoot(tmp / "bin/launcher");
   EXPECT_EQ(f.root, xp + "/");
   EXPECT_EQ(f.probes.back(), "remembered (" + tmp / "cfg/Taxilume/xproot.txt)") << "install record not read";
+  // A file where the configuration folder should be: remembering says so.
+  tl::writeFile(tmp / "blocked", "x");
+  env.set("XDG_CONFIG_HOME", tmp / "blocked");
+  EXPECT_FALSE(lumo::rememberRoot(xp, error));
+  EXPECT_EQ(error, "could not write " + tmp / "blocked/Taxilume/xproot.txt");
 }
 
 TEST_F(Discovery, FlatpakSteamIsTheFourthRoot) {
