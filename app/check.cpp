@@ -62,7 +62,8 @@ bool refreshMaps() {
 }
 
 void actionCheck() {
-  refreshMaps();
+  // Logged either way; the release and launcher checks do not need maps.
+  (void)refreshMaps();
   std::string host;
   int port = 443;
   {

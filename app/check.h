@@ -25,7 +25,7 @@ void actionStartup();
 void actionCheck();
 // The maps part of actionCheck alone (fetched unless unchanged, logged);
 // true when g_app then holds published maps.
-bool refreshMaps();
+[[nodiscard]] bool refreshMaps();
 void actionRescan();
 
 // Scans the packs against `maps`, stores the scan in g_app (emptying

@@ -109,7 +109,7 @@ class Batch {
   std::size_t size() const;
   // Waits for request i and moves its body out; true as get() would be.
   // Each request is taken once; a second take gives false and no body.
-  bool take(std::size_t i, std::string& body);
+  [[nodiscard]] bool take(std::size_t i, std::string& body);
 
  private:
   struct Impl;

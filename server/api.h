@@ -82,8 +82,9 @@ std::string urlEncode(const std::string& s);
 // the reading of what came back (`answered`: the request succeeded), with
 // the same results and messages.
 std::string publishersQuery(const std::string& icao);
-bool readPublishers(bool answered, const std::string& body, const std::string& host, const std::string& icao,
-                    std::vector<std::string>& publishers, std::string& error);
+[[nodiscard]] bool readPublishers(bool answered, const std::string& body, const std::string& host,
+                                  const std::string& icao, std::vector<std::string>& publishers,
+                                  std::string& error);
 
 // /api/orvel/airports; inserts codes into `icaos` and code + kUnitSep +
 // publisher (empty for the canonical network) into `pairs`.
