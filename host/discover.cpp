@@ -168,22 +168,7 @@ std::string canonicalRoot(const std::string& path) {
 }
 
 bool rememberRoot(const std::string& root, std::string& error) {
-  const std::string dir = configDir();
-  if (dir.empty()) {
-    error = "no configuration folder (neither XDG_CONFIG_HOME nor a home folder)";
-    return false;
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string path = dir + "/xproot.txt";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << root;
-  out.close();
-  if (!out) {
-    error = "could not write " + path;
-    return false;
-  }
-  return true;
+  return writeConfigText("xproot.txt", root, error);
 }
 
 bool browseForRoot(std::string& folder, std::string& error) {

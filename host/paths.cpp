@@ -343,7 +343,7 @@ bool loadQuitRestore() {
   return !(line == "0" || line == "false");
 }
 
-bool saveQuitRestore(bool restoreOnQuit, std::string& error) {
+bool writeConfigText(const std::string& name, const std::string& text, std::string& error) {
   const std::string dir = configDir();
   if (dir.empty()) {
     error = "no configuration folder (neither XDG_CONFIG_HOME nor a home folder)";
@@ -351,15 +351,19 @@ bool saveQuitRestore(bool restoreOnQuit, std::string& error) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const std::string path = dir + "/restore-on-quit.txt";
+  const std::string path = dir + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << (restoreOnQuit ? '1' : '0');
+  if (out) out << text;
   out.close();
   if (!out) {
     error = "could not write " + path;
     return false;
   }
   return true;
+}
+
+bool saveQuitRestore(bool restoreOnQuit, std::string& error) {
+  return writeConfigText("restore-on-quit.txt", restoreOnQuit ? "1" : "0", error);
 }
 
 bool writeFresh(const std::string& path, const std::string& bytes, unsigned mode) {

@@ -88,6 +88,12 @@ std::string lockPath();
 // partial file may then remain and is the caller's to remove.
 [[nodiscard]] bool writeFresh(const std::string& path, const std::string& bytes, unsigned mode);
 
+// Writes text, exactly, to configDir() + "/" + name in place, creating the
+// configuration folder first. The files written this way are small and each
+// has a safe reading when found empty or missing, so they need no
+// write-beside-and-rename. False with a reason when it was not written.
+[[nodiscard]] bool writeConfigText(const std::string& name, const std::string& text, std::string& error);
+
 // The saved "Restore original scenery lights on X-Plane quit" choice:
 // configDir() + "/restore-on-quit.txt". Only a first line of exactly "0" or
 // "false" means unchecked; anything else, or no file, means checked.
