@@ -19,7 +19,6 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
