@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 #include "app/check.h"
 #include "app/state.h"

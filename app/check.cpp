@@ -62,9 +62,10 @@ bool refreshMaps() {
 }
 
 void actionCheck() {
-  refreshMaps();
+  // Logged either way; the release and launcher checks do not need maps.
+  (void)refreshMaps();
   std::string host;
-  int port = 443;
+  int port = lumo::kDefaultPort;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     host = g_app.host;

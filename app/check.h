@@ -25,7 +25,7 @@ void actionStartup();
 void actionCheck();
 // The maps part of actionCheck alone (fetched unless unchanged, logged);
 // true when g_app then holds published maps.
-bool refreshMaps();
+[[nodiscard]] bool refreshMaps();
 void actionRescan();
 
 // g_app's maps, for the running job to read in place without the lock.

@@ -193,7 +193,6 @@ int packChoice(const Command& cmd) {
   std::string why;
   if (!scanReady(why)) return fail(why);
 
-  std::string key, pluginDir;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     const size_t rows = g_app.scan.rows.size();
@@ -208,20 +207,11 @@ int packChoice(const Command& cmd) {
                      "\"; offered: " + (r.publishers.empty() ? "none" : joined(r.publishers)) +
                      "; \"\" picks the base map");
     }
-    key = r.packKey;
-    pluginDir = g_app.pluginDir;
   }
 
-  // The operations log their own outcome; the files say whether it stuck.
-  if (cmd.name == "pick") {
-    pickPack(row - 1, cmd.args[1]);
-    const auto picks = lumo::loadPublishers(pluginDir);
-    const auto it = picks.find(key);
-    return it != picks.end() && it->second == cmd.args[1] ? 0 : 1;
-  }
-  const bool dismiss = cmd.name == "dismiss";
-  setPackDismissed(row - 1, dismiss);
-  return lumo::loadDismissedPacks(pluginDir).count(key) == (dismiss ? 1u : 0u) ? 0 : 1;
+  // The operations log their own outcome.
+  if (cmd.name == "pick") return pickPack(row - 1, cmd.args[1]) ? 0 : 1;
+  return setPackDismissed(row - 1, cmd.name == "dismiss") ? 0 : 1;
 }
 
 // The window's "Delete the old copies": the copies go, the scenery stays.

@@ -19,8 +19,6 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "app/check.h"
 #include "app/cmdline.h"
@@ -107,11 +106,6 @@ void applyStyle() {
   c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrabActive] = vec(rgb255(61, 77, 107));
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The characters pack names are written in: Latin with its extensions,
 // Greek and Cyrillic, and the punctuation around them (dashes, quotes, the
 // ellipsis). Pack names come from folder names anywhere in the world.
@@ -133,7 +127,7 @@ bool loadableFont(const std::string& path) {
   const auto dot = path.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string ext = lumo::lowerAscii(path.substr(dot));
-  return (ext == ".ttf" || ext == ".otf" || ext == ".ttc") && exists(path);
+  return (ext == ".ttf" || ext == ".otf" || ext == ".ttc") && lumo::exists(path);
 }
 
 // A system font file through fontconfig: DejaVu Sans when installed, else
@@ -163,7 +157,7 @@ std::string systemFont(bool bold) {
 ImFont* addFont(const std::string& xplaneFile, const std::string& systemFile, float size) {
   ImGuiIO& io = ImGui::GetIO();
   ImFont* font = nullptr;
-  if (!xplaneFile.empty() && exists(xplaneFile))
+  if (!xplaneFile.empty() && lumo::exists(xplaneFile))
     font = io.Fonts->AddFontFromFileTTF(xplaneFile.c_str(), size, nullptr, glyphRanges());
   if (systemFile.empty()) return font;
   if (!font) return io.Fonts->AddFontFromFileTTF(systemFile.c_str(), size, nullptr, glyphRanges());

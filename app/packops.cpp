@@ -65,9 +65,9 @@ void storeRow(size_t index, RowWork& w, bool ok) {
 // The files are read and written without the mutex, so a job appending to
 // the log never waits on the disk; only the main thread (or the one front
 // end's own thread) calls these, so two never overlap.
-void pickPack(size_t index, const std::string& publisher) {
+bool pickPack(size_t index, const std::string& publisher) {
   RowWork w;
-  if (!copyRow(index, w)) return;
+  if (!copyRow(index, w)) return false;
   auto loaded = lumo::loadPublishers(w.dir);
   std::map<std::string, std::string> picks(loaded.begin(), loaded.end());
   picks[w.key] = publisher;
@@ -85,11 +85,12 @@ void pickPack(size_t index, const std::string& publisher) {
     g_app.say("!! could not save that pick - publishers.json was not written.");
   if (ok && !undismissed)
     g_app.say("!! the pick was saved, but launcher_packs.json was not written - the pack is still left out.");
+  return ok;
 }
 
-void setPackDismissed(size_t index, bool dismissed) {
+bool setPackDismissed(size_t index, bool dismissed) {
   RowWork w;
-  if (!copyRow(index, w)) return;
+  if (!copyRow(index, w)) return false;
   std::set<std::string> set = lumo::loadDismissedPacks(w.dir);
   if (dismissed)
     set.insert(w.key);
@@ -102,4 +103,5 @@ void setPackDismissed(size_t index, bool dismissed) {
     g_app.say(w.icao + (dismissed ? ": not suppressed." : ": back on the list."));
   else
     g_app.say("!! could not save that - launcher_packs.json was not written.");
+  return ok;
 }

@@ -10,6 +10,11 @@
 // scan does nothing. A failed write is logged ("!! could not save ..."), the
 // scan is then left as it was, and the row stays listed either way.
 //
+// Failure: like the main actions (app/actions.h), each owns the user's
+// action and logs its own outcome; the answer is for a front end that needs
+// an exit status: true when the choice was saved, false when it was not (or
+// the index named no row).
+//
 // No window code here: the command-line front end uses these as well.
 #pragma once
 
@@ -17,6 +22,9 @@
 #include <string>
 
 // publisher: the chosen publisher's name; empty for the base map.
-void pickPack(size_t index, const std::string& publisher);
+// A pick also takes the pack back into suppression; when only that second
+// file could not be written, the pick still counts as saved (and the log
+// says the pack is still left out).
+[[nodiscard]] bool pickPack(size_t index, const std::string& publisher);
 
-void setPackDismissed(size_t index, bool dismissed);
+[[nodiscard]] bool setPackDismissed(size_t index, bool dismissed);

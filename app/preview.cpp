@@ -19,7 +19,7 @@ std::vector<lumo::AirportPicture> g_pictures;  // of the last preview, guarded b
 
 struct Setting {
   std::string root, pluginDir, host;
-  int port = 443;
+  int port = lumo::kDefaultPort;
   lumo::Geometry maps;
   lumo::PackScan scan;
 };

@@ -34,4 +34,4 @@ struct PreviewedAirport {
   int taken = 0, kept = 0, splits = 0;
 };
 std::vector<PreviewedAirport> previewedAirports();
-bool previewPicture(const std::string& code, lumo::AirportPicture& out);
+[[nodiscard]] bool previewPicture(const std::string& code, lumo::AirportPicture& out);

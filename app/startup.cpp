@@ -106,7 +106,10 @@ int startupCore(const lumo::CommandLine& cl, bool* rootRefused, bool (*raiseRunn
     root.clear();
     if (rootRefused) *rootRefused = true;
   }
-  if (!root.empty() && !readOnly) lumo::rememberRoot(root);
+  // Remembering only spares the next start its search; that start looks in
+  // the same places as this one did, so a failure here costs nothing now.
+  std::string unremembered;
+  if (!root.empty() && !readOnly) (void)lumo::rememberRoot(root, unremembered);
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.root = root;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/world.h"
 #include "engine/aptfile.h"
 #include "engine/blocks.h"
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
     if (!fetched) {
       std::ifstream in(served + "/geometry.json", std::ios::binary);
       const auto doc = nlohmann::json::parse(in, nullptr, false);
-      if (!lumo::parseGeometry(doc, maps)) {
+      if (!lumo::parseGeometry(doc, maps).ok) {
         std::printf("bench_pass: the served maps do not read\n");
         rc = 1;
       }

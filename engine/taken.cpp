@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/lightwalk.h"
 #include "scenery/files.h"
 #include "common/siblings.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/paths.h"
 #include "host/paths.h"
 #include "host/xplane.h"
 
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 namespace lumo {
 
 namespace {
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::path(path), ec);
-}
 
 void trimTrailing(std::string& s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -171,29 +167,26 @@ std::string canonicalRoot(const std::string& path) {
   return withSlash(slashes(canon.string()));
 }
 
-void rememberRoot(const std::string& root) {
-  const std::string dir = configDir();
-  if (dir.empty()) return;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  std::ofstream out(dir + "/xproot.txt", std::ios::binary | std::ios::trunc);
-  if (out) out << root;
+bool rememberRoot(const std::string& root, std::string& error) {
+  return writeConfigText("xproot.txt", root, error);
 }
 
-std::string browseForRoot(std::string* error) {
+bool browseForRoot(std::string& folder, std::string& error) {
   static const char* const kPickers[] = {
       "zenity --file-selection --directory --title=\"Where is X-Plane 12?\" 2>/dev/null",
       "kdialog --getexistingdirectory \"$HOME\" --title \"Where is X-Plane 12?\" 2>/dev/null",
   };
   for (const char* command : kPickers) {
     std::string picked;
-    if (runPicker(command, picked) == Pick::Done) return picked;
+    if (runPicker(command, picked) == Pick::Done) {
+      folder = picked;
+      return true;
+    }
   }
-  if (error)
-    *error =
-        "no folder picker on this system (install zenity or kdialog) - start the launcher with "
-        "--root \"/path/to/X-Plane 12\" instead";
-  return {};
+  error =
+      "no folder picker on this system (install zenity or kdialog) - start the launcher with "
+      "--root \"/path/to/X-Plane 12\" instead";
+  return false;
 }
 
 }  // namespace lumo

@@ -11,7 +11,8 @@
 //
 // Failure: nothing here throws or logs. Unreadable files are skipped, folders
 // that are not X-Plane are passed over, an empty string means "no root". The
-// only message is browseForRoot's, when no picker program could be run.
+// only messages are browseForRoot's, when no picker program could be run,
+// and rememberRoot's, when the file could not be written.
 #pragma once
 
 #include <string>
@@ -48,12 +49,13 @@ void addSteamRoot(const std::string& candidate, std::vector<std::string>& roots)
 // unchanged when that fails; empty for empty.
 [[nodiscard]] std::string canonicalRoot(const std::string& path);
 
-// Writes root, exactly, to configDir() + "/xproot.txt". Errors are ignored.
-void rememberRoot(const std::string& root);
+// Writes root, exactly, to configDir() + "/xproot.txt". False with a reason
+// when it was not written.
+[[nodiscard]] bool rememberRoot(const std::string& root, std::string& error);
 
-// Runs zenity, else kdialog, and returns the picked folder with a trailing
-// "/", or empty (cancelled, or no picker). When neither could be run and
-// error is given, *error receives a message for the log.
-[[nodiscard]] std::string browseForRoot(std::string* error = nullptr);
+// Runs zenity, else kdialog. True when one of them ran: `folder` is the
+// picked folder with a trailing "/", or empty when the user cancelled. False
+// when neither could be run, with a message for the log in `error`.
+[[nodiscard]] bool browseForRoot(std::string& folder, std::string& error);
 
 }  // namespace lumo

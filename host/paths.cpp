@@ -343,13 +343,27 @@ bool loadQuitRestore() {
   return !(line == "0" || line == "false");
 }
 
-void saveQuitRestore(bool restoreOnQuit) {
+bool writeConfigText(const std::string& name, const std::string& text, std::string& error) {
   const std::string dir = configDir();
-  if (dir.empty()) return;
+  if (dir.empty()) {
+    error = "no configuration folder (neither XDG_CONFIG_HOME nor a home folder)";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream out(dir + "/restore-on-quit.txt", std::ios::binary | std::ios::trunc);
-  if (out) out << (restoreOnQuit ? '1' : '0');
+  const std::string path = dir + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  out.close();
+  if (!out) {
+    error = "could not write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool saveQuitRestore(bool restoreOnQuit, std::string& error) {
+  return writeConfigText("restore-on-quit.txt", restoreOnQuit ? "1" : "0", error);
 }
 
 bool writeFresh(const std::string& path, const std::string& bytes, unsigned mode) {

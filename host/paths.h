@@ -13,8 +13,8 @@
 //
 // Failure: nothing here throws or logs. acquireSingleLock answers false when
 // the lock could not be had, with an error text when that was not because
-// another launcher holds it; simRunning answers false when /proc cannot be
-// read; the run functions report only whether the child could be started
+// another launcher holds it; saveQuitRestore answers false with a reason;
+// simRunning answers false when /proc cannot be read; the run functions report only whether the child could be started
 // (and ended by itself), and the caller judges its exit status. An unknown configuration folder means
 // nothing is saved and the defaults apply.
 #pragma once
@@ -88,13 +88,19 @@ std::string lockPath();
 // partial file may then remain and is the caller's to remove.
 [[nodiscard]] bool writeFresh(const std::string& path, const std::string& bytes, unsigned mode);
 
+// Writes text, exactly, to configDir() + "/" + name in place, creating the
+// configuration folder first. The files written this way are small and each
+// has a safe reading when found empty or missing, so they need no
+// write-beside-and-rename. False with a reason when it was not written.
+[[nodiscard]] bool writeConfigText(const std::string& name, const std::string& text, std::string& error);
+
 // The saved "Restore original scenery lights on X-Plane quit" choice:
 // configDir() + "/restore-on-quit.txt". Only a first line of exactly "0" or
 // "false" means unchecked; anything else, or no file, means checked.
 bool loadQuitRestore();
 // Writes "1" or "0" (no line end) in place, creating the configuration
-// folder first. Errors are not reported; the next start falls back to the
-// default.
-void saveQuitRestore(bool restoreOnQuit);
+// folder first. False with a reason when it was not written; a start that
+// finds no file falls back to the default.
+[[nodiscard]] bool saveQuitRestore(bool restoreOnQuit, std::string& error);
 
 }  // namespace lumo

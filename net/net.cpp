@@ -95,8 +95,8 @@ CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& stat
 // if the transfer failed.
 bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path, std::string& out,
              int& status, const Limits& limits) {
-  const std::string theUrl = url(host, port, path);
-  if (theUrl.empty()) {
+  std::string theUrl;
+  if (!url(host, port, path, theUrl)) {
     status = 0;
     return false;
   }
@@ -144,21 +144,22 @@ bool plainLocation(const std::string& s) {
 
 }  // namespace
 
-std::string url(const std::string& host, int port, const std::string& path) {
+bool url(const std::string& host, int port, const std::string& path, std::string& out) {
   // libcurl builds the part up to the path (it refuses a host with "@",
   // "/" or blanks in it); the path is appended as given - libcurl would
   // rewrite its escapes - after a "/", so nothing in it can reach back into
   // the host or the port.
   UrlHandle u(curl_url());
-  if (!u) return {};
+  if (!u) return false;
   bool ok = curl_url_set(u.get(), CURLUPART_SCHEME, port == 443 ? "https" : "http", 0) == CURLUE_OK &&
             curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK;
   if (ok && port != 80 && port != 443)
     ok = curl_url_set(u.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) == CURLUE_OK;
   std::string base = ok ? part(u.get(), CURLUPART_URL) : std::string();
-  if (base.empty()) return {};
+  if (base.empty()) return false;
   if (base.back() == '/') base.pop_back();
-  return base + (path.empty() || path[0] != '/' ? "/" : "") + path;
+  out = base + (path.empty() || path[0] != '/' ? "/" : "") + path;
+  return true;
 }
 
 bool publishedPath(const std::string& published, const std::string& host, int port, const std::string& home,

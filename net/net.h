@@ -58,9 +58,9 @@ struct Limits {
 extern const Limits kDocumentLimits;  // get, getCond
 extern const Limits kDownloadLimits;  // download
 
-// The URL a request goes to (the rule above); empty when libcurl will not
-// take the host.
-std::string url(const std::string& host, int port, const std::string& path);
+// The URL a request goes to (the rule above) into `out`; false, with `out`
+// untouched, when libcurl will not take the host.
+[[nodiscard]] bool url(const std::string& host, int port, const std::string& path, std::string& out);
 
 // The one test of a download location the server published (a release's
 // "url"): the path, query included, to request from host:port. Accepted are
@@ -117,7 +117,7 @@ class Batch {
   std::size_t size() const;
   // Waits for request i and moves its body out; true as get() would be.
   // Each request is taken once; a second take gives false and no body.
-  bool take(std::size_t i, std::string& body);
+  [[nodiscard]] bool take(std::size_t i, std::string& body);
 
  private:
   struct Impl;

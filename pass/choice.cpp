@@ -115,7 +115,7 @@ void chooseAirport(const std::string& file, const std::string& pack, const std::
     } else {
       ok = fetchOrvelNet(shared.host, shared.port, icao, netPublisher, net, error);
     }
-    if (!ok && !error.empty()) say(log, "!! ORVEL network " + icao + ": " + error);
+    if (!ok) say(log, "!! ORVEL network " + icao + ": " + error);
     // Stored whatever the outcome, so a failing network is asked once per pass.
     cached = shared.netCache.emplace(key, std::move(net)).first;
   }

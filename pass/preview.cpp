@@ -5,6 +5,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/blocks.h"
 #include "engine/claim.h"
 #include "scenery/manifest.h"

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::string manifestPath(const std::string& pluginDir) { return pluginDir + "/orvel_manifest.json"; }

@@ -1,7 +1,6 @@
 #include "scenery/order.h"
+#include "common/paths.h"
 #include "common/siblings.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,11 +9,6 @@ namespace {
 
 const char* kGlobalRel = "Global Scenery/Global Airports/Earth nav data/apt.dat";
 const char* kGlobalWord = "*GLOBAL_AIRPORTS*";
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -55,16 +49,16 @@ namespace orveldb {
 std::vector<std::string> aptDatFilesInOrder(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& p : listedAptDats(root))
-    if (exists(p)) out.push_back(p);
+    if (lumo::exists(p)) out.push_back(p);
   const std::string global = root + kGlobalRel;
-  if (!contains(out, global) && exists(global)) out.push_back(global);
+  if (!contains(out, global) && lumo::exists(global)) out.push_back(global);
   return out;
 }
 
 std::vector<std::string> aptDatBackupsInOrder(const std::string& root) {
   std::vector<std::string> out;
   auto consider = [&](const std::string& p) {
-    if (exists(orvel::backupOf(p)) && !exists(p) && !contains(out, p)) out.push_back(p);
+    if (lumo::exists(orvel::backupOf(p)) && !lumo::exists(p) && !contains(out, p)) out.push_back(p);
   };
   for (const auto& p : listedAptDats(root)) consider(p);
   consider(root + kGlobalRel);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "scenery/manifest.h"
 #include "scenery/order.h"
 #include "scenery/state.h"

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "scenery/files.h"
 #include "scenery/manifest.h"
 #include "scenery/order.h"
+#include "common/paths.h"
 #include "common/siblings.h"
 
 namespace {
-
-bool exists(const std::string& p) {
-  int64_t s = 0, t = 0;
-  return orvel::fileStat(p, s, t);
-}
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();

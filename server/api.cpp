@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "net/net.h"
 #include "net/text.h"
 
@@ -155,16 +157,16 @@ bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::s
   // The maps are read from the text as it is parsed: at a world-wide scale
   // a parsed JSON value of the document would be the launcher's largest
   // allocation by far.
-  std::string fault;
   if (tooDeep(body)) {
     error = host + " sent something we could not read";
     return false;
   }
-  const bool read = readGeometry(body, geometry, &fault);
+  const MapsRead read = readGeometry(body, geometry);
   std::string().swap(body);
-  if (!read) {
-    error = fault.empty() ? "no airports in the database"
-                          : host + " sent something we could not read";
+  if (!read.ok) {
+    // The detail of an unreadable document is for the server's makers; the
+    // user is told whose answer it was.
+    error = read.unreadable ? host + " sent something we could not read" : read.message;
     return false;
   }
   return true;
@@ -319,7 +321,7 @@ bool readOrvelNet(const std::string& body, const std::string& icao, OrvelNet& ne
     line.push_back(p);
     net.edges.push_back(std::move(line));
   }
-  return !net.edges.empty();
+  return true;
 }
 
 }  // namespace lumo

@@ -82,8 +82,9 @@ std::string urlEncode(const std::string& s);
 // the reading of what came back (`answered`: the request succeeded), with
 // the same results and messages.
 std::string publishersQuery(const std::string& icao);
-bool readPublishers(bool answered, const std::string& body, const std::string& host, const std::string& icao,
-                    std::vector<std::string>& publishers, std::string& error);
+[[nodiscard]] bool readPublishers(bool answered, const std::string& body, const std::string& host,
+                                  const std::string& icao, std::vector<std::string>& publishers,
+                                  std::string& error);
 
 // /api/orvel/airports; inserts codes into `icaos` and code + kUnitSep +
 // publisher (empty for the canonical network) into `pairs`.
@@ -91,9 +92,9 @@ bool readPublishers(bool answered, const std::string& body, const std::string& h
                         std::set<std::string>& pairs, std::string& error);
 
 // /api/orvel/<icao>/net?platform=xplane[&publisher=<publisher>]. True with no
-// edges when no network is available; false with an empty `error` when a
-// network is available but none of its edges is usable. Fields already set
-// when a fault is found stay set.
+// edges when no network is available, and also when a network is available
+// but none of its edges is usable (a readable answer with nothing to use).
+// Fields already set when a fault is found stay set.
 [[nodiscard]] bool fetchOrvelNet(const std::string& host, int port, const std::string& icao,
                    const std::string& publisher, OrvelNet& net, std::string& error);
 

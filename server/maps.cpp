@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "net/text.h"
 
 namespace lumo {
@@ -97,17 +99,20 @@ struct Reader {
 
 }  // namespace
 
-bool parseGeometry(const json& document, Geometry& geometry, std::string* fault) {
-  if (!document.is_object()) return false;
+MapsRead parseGeometry(const json& document, Geometry& geometry) {
+  MapsRead result;
+  result.message = kNoAirports;
+  if (!document.is_object()) return result;
   auto airports = document.find("airports");
-  if (airports == document.end()) return false;
+  if (airports == document.end()) return result;
 
   Reader rd;
   std::string rev;
   if (auto r = document.find("rev"); r != document.end()) {
     if (!r->is_string()) {
-      if (fault) *fault = "the revision is not a string";
-      return false;
+      result.unreadable = true;
+      result.message = "the revision is not a string";
+      return result;
     }
     rev = r->get<std::string>();
   }
@@ -147,8 +152,9 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
     }
   }
   if (!rd.fault.empty()) {
-    if (fault) *fault = rd.fault;
-    return false;
+    result.unreadable = true;
+    result.message = rd.fault;
+    return result;
   }
 
   geometry.rev = std::move(rev);
@@ -156,7 +162,9 @@ bool parseGeometry(const json& document, Geometry& geometry, std::string* fault)
   geometry.barCount += bars;
   geometry.leadCount += leads;
   geometry.variantCount += variants;
-  return !geometry.airports.empty();
+  result.ok = !geometry.airports.empty();
+  if (result.ok) result.message.clear();
+  return result;
 }
 
 namespace {
@@ -638,7 +646,7 @@ bool quickSax(const std::string& text, json::json_sax_t& sax) {
   return p == end;
 }
 
-bool readGeometry(const std::string& text, Geometry& geometry, std::string* fault) {
+MapsRead readGeometry(const std::string& text, Geometry& geometry) {
   GeometrySax sax;
   bool parsed = false;
   try {
@@ -650,12 +658,15 @@ bool readGeometry(const std::string& text, Geometry& geometry, std::string* faul
   } catch (const std::exception&) {
     parsed = false;
   }
+  MapsRead result;
   auto fail = [&](const std::string& why) {
-    if (fault) *fault = why;
-    return false;
+    result.unreadable = true;
+    result.message = why;
+    return result;
   };
   if (!parsed) return fail("the document does not parse");
-  if (!sax.topIsObject || !sax.airportsPresent) return false;
+  result.message = kNoAirports;
+  if (!sax.topIsObject || !sax.airportsPresent) return result;
   if (sax.revPresent && !sax.revIsString) return fail("the revision is not a string");
   int bars = 0, leads = 0, variants = 0;
   for (const auto& [code, a] : sax.airports)
@@ -671,7 +682,9 @@ bool readGeometry(const std::string& text, Geometry& geometry, std::string* faul
   geometry.barCount += bars;
   geometry.leadCount += leads;
   geometry.variantCount += variants;
-  return !geometry.airports.empty();
+  result.ok = !geometry.airports.empty();
+  if (result.ok) result.message.clear();
+  return result;
 }
 
 }  // namespace lumo

@@ -7,20 +7,21 @@
 // its text with readGeometry, which fills a Geometry as parseGeometry fills
 // one from a parsed JSON value.
 //
-// Failure: parseGeometry returns false when the document is not an object,
-// has no "airports", or yields no airport. Malformed parts the format allows
-// to be skipped (containers of the wrong kind, short points and records,
-// lines of fewer than two points, empty airports and variants) are dropped
-// silently. A value the format cannot stand for (an airport or variant entry
-// that is not an object, a non-number or non-finite coordinate, a "rev" that
-// is not a string) makes the whole document unreadable: false, `fault` (when
-// given) gets a short description, and `geometry` is left as it was.
+// Failure: parseGeometry's result is not `ok`, with `message` "no airports
+// in the database", when the document is not an object, has no "airports",
+// or yields no airport. Malformed parts the format allows to be skipped
+// (containers of the wrong kind, short points and records, lines of fewer
+// than two points, empty airports and variants) are dropped silently. A
+// value the format cannot stand for (an airport or variant entry that is not
+// an object, a non-number or non-finite coordinate, a "rev" that is not a
+// string) makes the whole document unreadable: not `ok`, `unreadable` set,
+// `message` a short description, and `geometry` is left as it was.
 #pragma once
 
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "engine/scope.h"
 
@@ -43,16 +44,24 @@ struct Geometry {
 // reader of server answers stores names through it so that they match.
 std::string publisherName(const std::string& published);
 
+// The answer of parseGeometry. The two failures are worded apart for the
+// user: a server with nothing published, and one that sent a broken document.
+constexpr const char* kNoAirports = "no airports in the database";
+struct MapsRead {
+  bool ok = false;          // `geometry` holds at least one airport
+  bool unreadable = false;  // the document holds a value the format cannot stand for
+  std::string message;      // why not ok: kNoAirports, or what could not be read
+};
+
 // Adds the document's airports to `geometry` (replacing by code) and adds to
-// its counts; true when `geometry` then holds at least one airport.
-[[nodiscard]] bool parseGeometry(const nlohmann::json& document, Geometry& geometry,
-                   std::string* fault = nullptr);
+// its counts; ok when `geometry` then holds at least one airport.
+[[nodiscard]] MapsRead parseGeometry(const nlohmann::json& document, Geometry& geometry);
 
 // The same from the document's text, read as it goes without building a
 // JSON value (which would cost several times the text in memory): the same
 // result, maps and counts as parsing the text strictly and handing the value
-// to parseGeometry. Text that does not parse is a fault like any other
+// to parseGeometry. Text that does not parse is unreadable like any other
 // ("the document does not parse"); `geometry` is then left as it was.
-[[nodiscard]] bool readGeometry(const std::string& text, Geometry& geometry, std::string* fault = nullptr);
+[[nodiscard]] MapsRead readGeometry(const std::string& text, Geometry& geometry);
 
 }  // namespace lumo

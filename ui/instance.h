@@ -21,4 +21,4 @@ void markInstance(GLFWwindow* window);
 void withdrawInstanceMark();
 void restoreInstanceMark();
 
-bool raiseRunningLauncher();
+[[nodiscard]] bool raiseRunningLauncher();

@@ -21,12 +21,12 @@
 extern char** environ;
 
 void jobPickFolder() {
-  std::string error;
-  std::string folder = lumo::browseForRoot(&error);
-  if (folder.empty()) {
-    if (!error.empty()) LOG("!! " + error);
+  std::string folder, error;
+  if (!lumo::browseForRoot(folder, error)) {
+    LOG("!! " + error);
     return;
   }
+  if (folder.empty()) return;  // cancelled
   folder = lumo::canonicalRoot(folder);
   if (!lumo::looksLikeXPlane(folder)) {
     LOG("!! that folder is not an X-Plane 12 install");
@@ -40,7 +40,10 @@ void jobPickFolder() {
     ++g_app.scanSerial;
     g_app.keepListed.clear();
   }
-  lumo::rememberRoot(folder);
+  // The folder is in use either way; when it cannot be remembered the next
+  // start searches again and, failing, offers Browse as it did this time.
+  std::string unremembered;
+  (void)lumo::rememberRoot(folder, unremembered);
   refreshLocal(true);
   g_app.say("X-Plane: " + folder);
   {

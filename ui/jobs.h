@@ -17,4 +17,4 @@ void jobPlugin();
 
 // Spawns the launcher's own executable with its host arguments; sets
 // g_app.quitRequested when that worked. Returns whether it did.
-bool restartNow();
+[[nodiscard]] bool restartNow();

@@ -56,7 +56,8 @@ void drawRow(const AskRow& r, bool busy) {
       if (ImGui::Selectable("Base map", r.hasMap && r.publisher.empty())) chosen = &kBase;
       probeItem("pick:" + r.icao + ":");
       ImGui::EndCombo();
-      if (chosen && !busy && !r.dismissed) pickPack(r.index, *chosen);
+      // The outcome is in the log, and the row shows what was saved.
+      if (chosen && !busy && !r.dismissed) (void)pickPack(r.index, *chosen);
     }
   }
   ImGui::EndDisabled();
@@ -67,7 +68,7 @@ void drawRow(const AskRow& r, bool busy) {
   const bool toggled = ImGui::Checkbox("Do not suppress", &d);
   ImGui::EndDisabled();
   probeItem("dismiss:" + r.icao + (busy ? " [off]" : ""));
-  if (toggled && !busy) setPackDismissed(r.index, d);
+  if (toggled && !busy) (void)setPackDismissed(r.index, d);  // outcome logged, as above
 
   ImGui::Unindent(92);
   ImGui::PopID();

@@ -195,7 +195,10 @@ void drawOptions(const WindowSnapshot& s) {
       std::lock_guard<std::mutex> lock(g_app.mtx);
       g_app.restoreOnQuit = v;
     }
-    lumo::saveQuitRestore(v);
+    // The choice holds for this session whatever the disk says; a start
+    // that finds no saved choice takes the default, the safe side.
+    std::string error;
+    (void)lumo::saveQuitRestore(v, error);
   }
   probeItem("Restore original scenery lights on X-Plane quit");
 }

@@ -60,7 +60,7 @@ class PackOps : public ::testing::Test {
 
 TEST_F(PackOps, PickSavesAllPicksInKeyOrderAndAppliesToEveryRowOfThePack) {
   tl::writeFile(picksFile(), R"({"zzz": "Q", "aaa": "", "bad": 3})");
-  pickPack(0, "Gamma");
+  EXPECT_TRUE(pickPack(0, "Gamma"));
   EXPECT_EQ(tl::readFile(picksFile()), "{\n  \"aaa\": \"\",\n  \"alphaworks-seattle\": \"Gamma\",\n  \"zzz\": \"Q\"\n}");
   for (size_t i : {0u, 1u}) {
     EXPECT_EQ(rowAt(i).status, lumo::kPackPicked) << i;
@@ -78,7 +78,7 @@ TEST_F(PackOps, BaseMapPickTakesThePackBackFromTheDismissedList) {
     lumo::reclassifyPacks(plugin, g_app.scan);
   }
   ASSERT_TRUE(rowAt(1).dismissed);
-  pickPack(1, "");
+  EXPECT_TRUE(pickPack(1, ""));
   EXPECT_EQ(tl::readFile(picksFile()), "{\n  \"alphaworks-seattle\": \"\"\n}");
   EXPECT_EQ(tl::readFile(dismissedFile()), "{\n  \"dismissed\": [\n    \"aaa\",\n    \"zzz\"\n  ]\n}");
   EXPECT_FALSE(rowAt(0).dismissed);
@@ -89,18 +89,18 @@ TEST_F(PackOps, BaseMapPickTakesThePackBackFromTheDismissedList) {
 
 TEST_F(PackOps, MalformedPicksFileIsReplacedByTheNewPick) {
   tl::writeFile(picksFile(), "[\"not\", \"an object\"");
-  pickPack(2, "Delta");
+  EXPECT_TRUE(pickPack(2, "Delta"));
   EXPECT_EQ(tl::readFile(picksFile()), "{\n  \"zedpack\": \"Delta\"\n}");
 }
 
 TEST_F(PackOps, DismissingKeepsPicksAndWritesKeysInOrder) {
-  pickPack(0, "Beta");
-  setPackDismissed(2, true);
-  setPackDismissed(0, true);  // clicked second, sorts first
+  EXPECT_TRUE(pickPack(0, "Beta"));
+  EXPECT_TRUE(setPackDismissed(2, true));
+  EXPECT_TRUE(setPackDismissed(0, true));  // clicked second, sorts first
   EXPECT_EQ(tl::readFile(dismissedFile()),
             "{\n  \"dismissed\": [\n    \"alphaworks-seattle\",\n    \"zedpack\"\n  ]\n}");
   EXPECT_TRUE(rowAt(1).dismissed);
-  setPackDismissed(0, false);
+  EXPECT_TRUE(setPackDismissed(0, false));
   EXPECT_FALSE(rowAt(0).dismissed);
   EXPECT_FALSE(rowAt(1).dismissed);
   // the pick made before is still in force
@@ -129,10 +129,7 @@ TEST_F(PackOps, FailedWritesAreLoggedAndLeaveTheRowAsItWasButListed) {
   };
   for (const auto& c : cases) {
     reset(c.pluginDir);
-    if (c.pick)
-      pickPack(2, "Delta");
-    else
-      setPackDismissed(2, true);
+    EXPECT_FALSE(c.pick ? pickPack(2, "Delta") : setPackDismissed(2, true)) << c.what;
     EXPECT_EQ(log(), (std::vector<std::string>{c.line})) << c.what;
     EXPECT_EQ(rowAt(2).status, lumo::kPackNeedsPick) << c.what;
     EXPECT_FALSE(rowAt(2).dismissed) << c.what;
@@ -142,8 +139,8 @@ TEST_F(PackOps, FailedWritesAreLoggedAndLeaveTheRowAsItWasButListed) {
 }
 
 TEST_F(PackOps, AnIndexOutsideTheScanDoesNothing) {
-  pickPack(3, "Beta");
-  setPackDismissed(99, true);
+  EXPECT_FALSE(pickPack(3, "Beta"));
+  EXPECT_FALSE(setPackDismissed(99, true));
   EXPECT_TRUE(log().empty());
   EXPECT_TRUE(kept().empty());
   EXPECT_FALSE(std::ifstream(picksFile()).good());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/tmpdir.h"
 
 TEST(Geomkit, RanksAirportsByLitNodeRowsAndDerivesOnlyWhatIsAsked) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "fixture.h"
 #include "scenery/files.h"
 #include "support/tmpdir.h"

@@ -135,12 +135,18 @@ TEST_F(Discovery, RememberedRootAndStopAtFirstMatch) {
   const std::string xp = tmp / "XP";
   makeXPlane(xp);
   env.set("XDG_CONFIG_HOME", tmp / "cfg");
-  lumo::rememberRoot(xp);
+  std::string error;
+  EXPECT_TRUE(lumo::rememberRoot(xp, error)) << error;
   EXPECT_EQ(tl::readFile(tmp / "cfg/Taxilume/xproot.txt"), xp) << "exactly as given, no line end";
   tl::writeFile(home + "/.x-plane/x-plane_install_12.txt", xp + "\n");
   const Found f = runFindRoot(tmp / "bin/launcher");
   EXPECT_EQ(f.root, xp + "/");
   EXPECT_EQ(f.probes.back(), "remembered (" + tmp / "cfg/Taxilume/xproot.txt)") << "install record not read";
+  // A file where the configuration folder should be: remembering says so.
+  tl::writeFile(tmp / "blocked", "x");
+  env.set("XDG_CONFIG_HOME", tmp / "blocked");
+  EXPECT_FALSE(lumo::rememberRoot(xp, error));
+  EXPECT_EQ(error, "could not write " + tmp / "blocked/Taxilume/xproot.txt");
 }
 
 TEST_F(Discovery, FlatpakSteamIsTheFourthRoot) {
@@ -208,8 +214,9 @@ TEST_F(Picker, ZenityAnswers) {
   tool("kdialog", "echo /from/kdialog");
   for (const Case& c : cases) {
     tool("zenity", c.zenity);
-    std::string error = "untouched";
-    EXPECT_EQ(lumo::browseForRoot(&error), c.want) << c.zenity;
+    std::string folder, error = "untouched";
+    EXPECT_TRUE(lumo::browseForRoot(folder, error)) << c.zenity;
+    EXPECT_EQ(folder, c.want) << c.zenity;
     EXPECT_EQ(error, "untouched") << c.zenity;
     EXPECT_FALSE(fs::exists(tmp / "kdialog.args")) << "kdialog must not run after zenity answered: " << c.zenity;
   }
@@ -218,17 +225,19 @@ TEST_F(Picker, ZenityAnswers) {
 
 TEST_F(Picker, KdialogWhenZenityIsMissingThenTheMessage) {
   tool("kdialog", "echo /from/kdialog/");
-  std::string error;
-  EXPECT_EQ(lumo::browseForRoot(&error), "/from/kdialog/");
+  std::string folder, error;
+  EXPECT_TRUE(lumo::browseForRoot(folder, error));
+  EXPECT_EQ(folder, "/from/kdialog/");
   EXPECT_EQ(error, "");
   EXPECT_EQ(tl::readFile(tmp / "kdialog.args"), "--getexistingdirectory " + tmp / "home" +
                                                     " --title Where is X-Plane 12?\n");
   fs::remove(bin + "/kdialog");
-  EXPECT_EQ(lumo::browseForRoot(&error), "");
+  folder.clear();
+  EXPECT_FALSE(lumo::browseForRoot(folder, error));
+  EXPECT_EQ(folder, "");
   EXPECT_EQ(error,
             "no folder picker on this system (install zenity or kdialog) - start the launcher with --root "
             "\"/path/to/X-Plane 12\" instead");
-  EXPECT_EQ(lumo::browseForRoot(nullptr), "");
 }
 
 }  // namespace

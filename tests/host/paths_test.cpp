@@ -71,12 +71,18 @@ TEST(QuitRestore, SavedChoiceComesBack) {
   tl::TempDir tmp;
   tl::EnvGuard env;
   env.set("XDG_CONFIG_HOME", tmp / "not/yet/there");
-  lumo::saveQuitRestore(false);
+  std::string error;
+  EXPECT_TRUE(lumo::saveQuitRestore(false, error)) << error;
   EXPECT_EQ(tl::readFile(tmp / "not/yet/there/Taxilume/restore-on-quit.txt"), "0");
   EXPECT_FALSE(lumo::loadQuitRestore());
-  lumo::saveQuitRestore(true);
+  EXPECT_TRUE(lumo::saveQuitRestore(true, error)) << error;
   EXPECT_EQ(tl::readFile(tmp / "not/yet/there/Taxilume/restore-on-quit.txt"), "1");
   EXPECT_TRUE(lumo::loadQuitRestore());
+  // A file where the configuration folder should be: the save says so.
+  tl::writeFile(tmp / "blocked", "x");
+  env.set("XDG_CONFIG_HOME", tmp / "blocked");
+  EXPECT_FALSE(lumo::saveQuitRestore(false, error));
+  EXPECT_EQ(error, "could not write " + tmp / "blocked/Taxilume/restore-on-quit.txt");
 }
 
 TEST(RunQuiet, ReportsStartAndExitStatus) {

@@ -55,12 +55,16 @@ TEST(NetUrl, PortDecidesSchemeAndWhetherItIsWritten) {
       {80, "http://h.example/p?q=1"},
       {8443, "http://h.example:8443/p?q=1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(net::url("h.example", c.port, "/p?q=1"), c.want) << c.port;
+  const auto urlOf = [](const std::string& host, int port, const std::string& path) {
+    std::string out;
+    return net::url(host, port, path, out) ? out : "(refused)";
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlOf("h.example", c.port, "/p?q=1"), c.want) << c.port;
   // Whatever the path holds, it stays the path.
-  EXPECT_EQ(net::url("h.example", 8080, "@other:9/x"), "http://h.example:8080/@other:9/x");
-  EXPECT_EQ(net::url("h.example", 8080, "/a%2Fb?q=%2E"), "http://h.example:8080/a%2Fb?q=%2E");
-  EXPECT_EQ(net::url("other@h.example", 8080, "/x"), "") << "libcurl refuses such a host";
-  EXPECT_EQ(net::url("h.example", 443, ".evil.example/x"), "https://h.example/.evil.example/x");
+  EXPECT_EQ(urlOf("h.example", 8080, "@other:9/x"), "http://h.example:8080/@other:9/x");
+  EXPECT_EQ(urlOf("h.example", 8080, "/a%2Fb?q=%2E"), "http://h.example:8080/a%2Fb?q=%2E");
+  EXPECT_EQ(urlOf("other@h.example", 8080, "/x"), "(refused)") << "libcurl refuses such a host";
+  EXPECT_EQ(urlOf("h.example", 443, ".evil.example/x"), "https://h.example/.evil.example/x");
 }
 
 TEST(PublishedPath, OnlyAPathOrAnAbsoluteUrlOnOurServer) {

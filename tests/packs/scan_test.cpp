@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "packs/choices.h"
 #include "scenery/files.h"
 #include "support/tmpdir.h"
@@ -66,7 +68,7 @@ class Scan : public ::testing::Test {
       "EDDM":{"lead":[[[48.3,11.7],[48.301,11.7]]]},
       "KROC":{"lead":[[[43.1,-77.6],[43.101,-77.6]]]},
       "LOWI":{"lead":[[[47.2,11.3],[47.201,11.3]]]}}})";
-    ASSERT_TRUE(lumo::parseGeometry(nlohmann::json::parse(doc), maps));
+    ASSERT_TRUE(lumo::parseGeometry(nlohmann::json::parse(doc), maps).ok);
   }
 
   // A pack whose apt.dat holds `rows` between the file header and "99".

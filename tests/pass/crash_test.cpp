@@ -24,6 +24,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "pass/pass.h"
 #include "scenery/manifest.h"
 #include "scenery/restore.h"

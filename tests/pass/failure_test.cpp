@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "scenery/manifest.h"
 #include "scenery/shim.h"
 #include "world.h"

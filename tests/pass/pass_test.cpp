@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "packs/choices.h"
 #include "scenery/files.h"
 #include "scenery/manifest.h"

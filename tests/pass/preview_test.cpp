@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "pass/picture.h"
 #include "scenery/files.h"
 #include "scenery/restore.h"

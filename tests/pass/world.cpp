@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/geo.h"
 #include "scenery/manifest.h"
 #include "server/api.h"
@@ -156,7 +158,7 @@ void World::start() {
 lumo::Geometry World::maps() const {
   lumo::Geometry g;
   const auto doc = nlohmann::json::parse(tl::readFile(served + "/geometry.json"), nullptr, false);
-  EXPECT_TRUE(lumo::parseGeometry(doc, g));
+  EXPECT_TRUE(lumo::parseGeometry(doc, g).ok);
   return g;
 }
 

@@ -269,10 +269,10 @@ TEST_F(Api, OrvelNetworkAnswers) {
                    {"a":"3","b":"2"},{"a":"1","b":"4"},
                    {"a":"2","b":"1","shape":{"p":[1,1]}}]})",
        true, true, "p", {{{50, 8}, {50.5, 8.5}, {50.8, 8.8}, {51, 9}}, {{51, 9}, {50, 8}}}, ""},
-      // Every edge skipped: false with no message.
-      {R"({"available":true,"nodes":{"1":[50,8]},"edges":[{"a":"1","b":"2"},{"b":"1"}]})", false,
+      // Every edge skipped: read, with nothing to use.
+      {R"({"available":true,"nodes":{"1":[50,8]},"edges":[{"a":"1","b":"2"},{"b":"1"}]})", true,
        true, "", {}, ""},
-      {R"({"available":true,"nodes":[[50,8]],"edges":[{"a":"0","b":"0"}]})", false, true, "", {},
+      {R"({"available":true,"nodes":[[50,8]],"edges":[{"a":"0","b":"0"}]})", true, true, "", {},
        ""},
       // A fault keeps what was set before it.
       {R"({"available":true,"pubRev":"p","nodes":{"1":[50,8],"2":[51,9]},

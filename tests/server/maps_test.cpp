@@ -6,6 +6,8 @@
 #include <map>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "server/api.h"
 #include "server/served.h"
 
@@ -135,16 +137,17 @@ TEST_F(Maps, AirportsVariantsAndCounts) {
 TEST(MapsReader, AddsByCodeAndKeepsTheMapsOnAFault) {
   lumo::Geometry g;
   ASSERT_TRUE(lumo::parseGeometry(
-      json::parse(R"({"rev":"a","airports":{"X":{"lead":[[[1,2],[1,3]]]}}})"), g));
+      json::parse(R"({"rev":"a","airports":{"X":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
   ASSERT_TRUE(lumo::parseGeometry(
-      json::parse(R"({"rev":"b","airports":{"Y":{"lead":[[[1,2],[1,3]]]}}})"), g));
+      json::parse(R"({"rev":"b","airports":{"Y":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
   EXPECT_EQ(g.airports.size(), 2u);
   EXPECT_EQ(g.leadCount, 2);
   EXPECT_EQ(g.rev, "b");
-  std::string fault;
-  EXPECT_FALSE(lumo::parseGeometry(
-      json::parse(R"({"rev":"c","airports":{"Z":{"lead":[[[1,2],[1,3]]]},"ZZ":[]}})"), g, &fault));
-  EXPECT_FALSE(fault.empty());
+  const lumo::MapsRead read = lumo::parseGeometry(
+      json::parse(R"({"rev":"c","airports":{"Z":{"lead":[[[1,2],[1,3]]]},"ZZ":[]}})"), g);
+  EXPECT_FALSE(read.ok);
+  EXPECT_TRUE(read.unreadable);
+  EXPECT_FALSE(read.message.empty());
   EXPECT_EQ(g.airports.size(), 2u);
   EXPECT_EQ(g.rev, "b");
   EXPECT_EQ(g.leadCount, 2);
@@ -212,7 +215,7 @@ TEST(MapsReader, FuzzedDocuments) {
     for (int m = 1 + rng() % 3; m > 0; --m) mutate(doc, rng);
     lumo::Geometry g;
     bool ok = false;
-    ASSERT_NO_THROW(ok = lumo::parseGeometry(doc, g)) << doc.dump();
+    ASSERT_NO_THROW(ok = lumo::parseGeometry(doc, g).ok) << doc.dump();
     if (!ok) continue;
     ++readable;
     int bars = 0, leads = 0, variants = 0;
@@ -260,9 +263,9 @@ TEST(NetworkReader, FuzzedAnswers) {
     ASSERT_NO_THROW(ok = lumo::readOrvelNet(body, "EDDF", n, error)) << body;
     if (ok) {
       ASSERT_TRUE(error.empty());
-      ASSERT_TRUE(n.edges.empty() ? !n.available : n.available) << body;
-    } else if (error.empty()) {
-      ASSERT_TRUE(n.available && n.edges.empty()) << body;
+      ASSERT_TRUE(n.available || n.edges.empty()) << body;
+    } else {
+      ASSERT_FALSE(error.empty()) << body;
     }
     for (const auto& e : n.edges) {
       ASSERT_GE(e.size(), 2u) << body;
@@ -296,15 +299,21 @@ std::string described(bool ok, const std::string& fault, const lumo::Geometry& g
 
 void expectSameReading(const std::string& text) {
   lumo::Geometry byValue, byText;
-  std::string valueFault, textFault;
   const json doc = json::parse(text, nullptr, false);
-  const bool valueOk = !doc.is_discarded() && lumo::parseGeometry(doc, byValue, &valueFault);
-  if (doc.is_discarded()) valueFault = "does not parse";
-  bool textOk = false;
-  ASSERT_NO_THROW(textOk = lumo::readGeometry(text, byText, &textFault)) << text;
-  ASSERT_EQ(described(textOk, textFault, byText), described(valueOk, valueFault, byValue)) << text;
-  if (!valueFault.empty() && !doc.is_discarded()) {
-    EXPECT_EQ(textFault, valueFault) << text;
+  lumo::MapsRead byValueRead;
+  if (doc.is_discarded()) {
+    byValueRead.unreadable = true;
+    byValueRead.message = "does not parse";
+  } else {
+    byValueRead = lumo::parseGeometry(doc, byValue);
+  }
+  lumo::MapsRead byTextRead;
+  ASSERT_NO_THROW(byTextRead = lumo::readGeometry(text, byText)) << text;
+  auto fault = [](const lumo::MapsRead& r) { return r.unreadable ? r.message : std::string(); };
+  ASSERT_EQ(described(byTextRead.ok, fault(byTextRead), byText), described(byValueRead.ok, fault(byValueRead), byValue))
+      << text;
+  if (byValueRead.unreadable && !doc.is_discarded()) {
+    EXPECT_EQ(byTextRead.message, byValueRead.message) << text;
   }
 }
 

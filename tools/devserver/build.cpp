@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "scenery/files.h"
 #include "tools/geomkit/geomkit.h"
 

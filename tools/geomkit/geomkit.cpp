@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/blocks.h"
 #include "engine/geo.h"
 

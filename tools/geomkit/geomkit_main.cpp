@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/geomkit/geomkit.h"
 
 int main(int argc, char** argv) {
