@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/world.h"
-#include "engine/aptfile.h"
+#include "scenery/suppress.h"
 #include "engine/blocks.h"
 #include "engine/scope.h"
 #include "engine/taken.h"

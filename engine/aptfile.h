@@ -1,36 +1,24 @@
-// Rewriting one whole apt.dat against the reference geometry of a pass.
+// Rewriting one whole apt.dat, block by block.
 //
-// suppressAll is what the pass calls per file, in scenery order: it makes
-// sure a trustworthy byte-exact backup exists (P + ".taxilume-orig"), writes
-// the provisional cut mark, rewrites the file airport block by airport block
-// (taken runs first, then the light split), and writes the final mark with
-// the new size and time. Just before the new content replaces P, the
-// provisional mark names its size and time: a crash between that rename and
-// the final mark then leaves P provably ours. An existing backup is used
-// only when P is proven the file we wrote or the original it copies
-// (orvel::judgeFile); a failed rewrite that never replaced P removes the
-// backup and mark it made. rewriteBlocks is the reader/writer underneath: it
-// cuts the file into airport blocks (a block starts at a 1, 16 or 17 row and
-// ends before the next one or at 99), hands each to a function, writes the
-// result to P + ".taxilume-tmp", and only when something changed flushes it
-// and renames it over P.
+// rewriteBlocks is the reader/writer under the pass's per-file rewrite
+// (orveldb::suppressAll, scenery/suppress.h): it cuts the file into airport
+// blocks (a block starts at a 1, 16 or 17 row and ends before the next one
+// or at 99), hands each to a function, writes the result to
+// P + ".taxilume-tmp", and only when something changed flushes it and
+// renames it over P.
 //
-// Failure: suppressAll returns an OpResult with ok false and a one-line
-// message naming where the backup is; rewriteBlocks returns false and leaves
-// P as it was (or, should the rename itself have lost P, brings it back from
-// the backup). A read error part way through the file is a failure, never
-// taken for its end, so a shortened rewrite can never replace P.
+// Failure: rewriteBlocks returns false and leaves P as it was (or, should
+// the rename itself have lost P, brings it back from the backup). A read
+// error part way through the file is a failure, never taken for its end, so
+// a shortened rewrite can never replace P.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/blocks.h"
 #include "engine/scope.h"
-#include "engine/taken.h"
-#include "scenery/files.h"
 
 namespace orvel {
 
@@ -53,18 +41,3 @@ namespace orvel {
                                      const CodeFilter& wants = {}, std::string* error = nullptr);
 
 }  // namespace orvel
-
-namespace orveldb {
-
-// scopes: airport code -> reference geometry of the airports this pass
-// suppresses; base: the pass's tolerances (pointers null); touched: codes of
-// the blocks found in scopes, appended only when the rewrite succeeded;
-// taken: may be null; manifestDir: the plugin folder whose manifest backs up
-// a missing cut mark, or empty.
-[[nodiscard]] orvel::OpResult suppressAll(const std::string& path,
-                            const ScopeMap& scopes,
-                            const orvel::SuppressScope& base, std::vector<std::string>& touched,
-                            TakenMap* taken,
-                            const std::string& manifestDir);
-
-}  // namespace orveldb

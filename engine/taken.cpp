@@ -11,8 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/lightwalk.h"
-#include "scenery/files.h"
+#include "common/fileops.h"
+#include "common/jsontext.h"
 #include "common/siblings.h"
 
 namespace orveldb {

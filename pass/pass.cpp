@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/aptfile.h"
+#include "scenery/suppress.h"
 #include "engine/scope.h"
 #include "engine/taken.h"
 #include "pass/choice.h"

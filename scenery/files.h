@@ -1,12 +1,8 @@
-// The files that lie beside an apt.dat, and the one way we replace a file.
+// The files that lie beside an apt.dat, and the JSON records.
 //
 // Anything that must never be seen half-written (backups, restored and
 // rewritten apt.dat files, the manifest, the taken record, the pick files)
-// goes through lumo::writeFileOver / orvel::copyFile: the bytes are written
-// to path + ".taxilume-part" beside the target, flushed with fsync, renamed
-// over the target, and then the folder itself is flushed so that the rename
-// survives a power cut. On every failure the part file is removed and the
-// target is left exactly as it was.
+// goes through lumo::writeFileOver / orvel::copyFile (common/fileops.h).
 //
 // Beside an apt.dat P lie: P + ".taxilume-orig" (byte-exact backup, made by
 // the first pass that changes P), P + ".taxilume-cut" (the cut mark: size and
@@ -36,31 +32,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fileops.h"
+#include "common/jsontext.h"
+
 namespace lumo {
-
-// Crash-safe replacement of path by bytes (see above). True when path now
-// holds exactly bytes; false leaves path untouched and no part file behind.
-[[nodiscard]] bool writeFileOver(const std::string& path, const std::string& bytes,
-                                 std::string* error = nullptr);
-
-// Flushes the folder holding path, so that a rename into it is durable.
-// False when the folder cannot be opened or the flush fails.
-[[nodiscard]] bool fsyncParentDir(const std::string& path);
 
 // Serialises json (indent 2 blanks, no trailing newline, keys sorted) and
 // replaces path with it through writeFileOver. Never throws: strings that
-// are not valid UTF-8 are written with the reversible encoding below.
+// are not valid UTF-8 are written with the reversible encoding of
+// common/jsontext.h.
 [[nodiscard]] bool writeJsonOver(const std::string& path, const nlohmann::json& json,
                                  std::string* error = nullptr);
-
-// Reversible text for JSON. Paths and airport codes come from the user's
-// disk and may be any bytes; JSON text must be UTF-8. Valid UTF-8 passes
-// through unchanged; every byte that is not part of a valid sequence is
-// written as the code point U+10FF00 + byte (the last 128 code points of
-// plane 16, private use), and a real character from that range is itself
-// written byte by byte the same way, so decoding is exact for every input.
-std::string textForJson(const std::string& bytes);
-std::string textFromJson(const std::string& text);
 
 // The same over every string (values and keys) of a JSON value.
 nlohmann::json jsonForText(const nlohmann::json& j);
@@ -107,17 +89,6 @@ enum class AptState {
   kGone,         // neither backup nor P
 };
 
-// stat (following links): size in bytes, mtime in whole seconds. False
-// leaves both alone.
-bool fileStat(const std::string& path, int64_t& size, int64_t& mtime);
-
-// Crash-safe copy of src over dst through dst + ".taxilume-part". The copy
-// gets a fresh mtime. False leaves dst untouched and removes the part file.
-[[nodiscard]] bool copyFile(const std::string& src, const std::string& dst, std::string* error = nullptr);
-
-// True when both files exist and hold the same bytes.
-[[nodiscard]] bool sameBytes(const std::string& a, const std::string& b);
-
 // Reads aptPath + ".taxilume-cut"; missing, empty or garbled: valid false.
 CutMark readCutMark(const std::string& aptPath);
 
@@ -143,9 +114,5 @@ CutMark readCutMark(const std::string& aptPath);
 // manifest's mark when there is none). Compares P with the backup byte for
 // byte only when the mark does not already prove P ours.
 [[nodiscard]] AptState judgeFile(const std::string& aptPath, const CutMark& expected);
-
-// The system's reason for the last failed call on this thread
-// (strerror(errno)), for messages.
-std::string systemReason();
 
 }  // namespace orvel

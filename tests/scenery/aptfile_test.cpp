@@ -1,4 +1,5 @@
 #include "engine/aptfile.h"
+#include "scenery/suppress.h"
 
 #include <cerrno>
 
