@@ -154,7 +154,27 @@ bool copyFile(const std::string& src, const std::string& dst, std::string* error
   return renameOver(part, dst, error);
 }
 
+bool linkOrCopy(const std::string& src, const std::string& dst, bool* linked, std::string* error) {
+  if (linked) *linked = false;
+  // Any refusal (another file system, one without links, too many links, a
+  // name in the way) leaves the copy to do the job or to say why it cannot.
+  if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linked) *linked = true;
+    // A copy an interrupted run left half-made is of no use any more.
+    (void)::unlink(orvel::partOf(dst).c_str());
+    return true;
+  }
+  return copyFile(src, dst, error);
+}
+
+bool sameInode(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool sameBytes(const std::string& a, const std::string& b) {
+  if (sameInode(a, b)) return true;
   int64_t sa = 0, ta = 0, sb = 0, tb = 0;
   if (!fileStat(a, sa, ta) || !fileStat(b, sb, tb) || sa != sb) return false;
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);

@@ -38,6 +38,17 @@ bool fileStat(const std::string& path, int64_t& size, int64_t& mtime);
 // gets a fresh mtime. False leaves dst untouched and removes the part file.
 [[nodiscard]] bool copyFile(const std::string& src, const std::string& dst, std::string* error = nullptr);
 
+// A second name dst for the file src names (following a symbolic link):
+// a hard link when the file system allows one, else copyFile. A link costs
+// no copying and keeps src's inode, bytes, time and mode; it is made
+// durable by the next flush of dst's folder, which the caller owes.
+// linked, when given, says which it was. False leaves no dst behind.
+[[nodiscard]] bool linkOrCopy(const std::string& src, const std::string& dst, bool* linked = nullptr,
+                              std::string* error = nullptr);
+
+// True when both paths name the very same file (device and inode).
+[[nodiscard]] bool sameInode(const std::string& a, const std::string& b);
+
 // True when both files exist and hold the same bytes.
 [[nodiscard]] bool sameBytes(const std::string& a, const std::string& b);
 

@@ -128,7 +128,9 @@ bool rewriteWith(const std::string& path, bool& changed, const std::function<boo
     return false;
   }
   // A folder that cannot be flushed does not undo the rename that happened.
-  (void)lumo::fsyncParentDir(path);
+  // A caller that marks the rewrite (beforeReplace) writes its final mark
+  // into this folder next, and that write's folder flush covers the rename.
+  if (!beforeReplace) (void)lumo::fsyncParentDir(path);
   return true;
 }
 

@@ -27,7 +27,8 @@ namespace orvel {
 // end and either left alone (changed false) or replaced completely (changed
 // true). beforeReplace, when given, runs once the new content is complete
 // and on disk, just before it is renamed over P; returning false abandons
-// the rewrite with P untouched. wants, when given, names the airport codes
+// the rewrite with P untouched; such a caller also owns the flush of P's
+// folder after the rename (it writes its final mark there next). wants, when given, names the airport codes
 // fn could change at all; other blocks are copied through without being cut
 // into rows, which keeps a rewrite of the world file near the cost of a copy.
 // error, when given, receives the system's reason for a failure.

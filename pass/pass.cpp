@@ -142,6 +142,12 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   planNetworks(files, maps, rows, pending, shared);
 
   TakenMap taken;
+  // The rows of every changed file go into one copy of the manifest, saved
+  // once after the last file. A file cut before that save is found all the
+  // same by restore's orphan sweep and by the suppression state: its backup
+  // and its mark prove it ours.
+  nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
+  bool recorded = false;
   // Every block is tested with the engine's default tolerances.
   const orvel::SuppressScope base{};
 
@@ -170,13 +176,9 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       ++res.notSuppressed;
     }
     if (r.changed) {
-      std::string why;
-      if (!readOnly && !orveldb::recordPass(pluginDir, file, touched, passSignature(maps.rev, shared.hash),
-                                              "launcher", quitRestore, &why)) {
-        // A changed file the manifest does not know could not be restored
-        // or checked later: undo the pass rather than report success.
-        res.error = file + ": could not record it in the manifest (" + why + ") - " + rollBack(pluginDir, root);
-        return res;
+      if (!readOnly) {
+        orveldb::recordRows(manifest, file, touched, passSignature(maps.rev, shared.hash), "launcher", quitRestore);
+        recorded = true;
       }
       ++res.files;
       res.exclusions += r.exclusions;
@@ -198,6 +200,13 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     // others compare what it wrote.
     res.ok = !(res.files == 0 && res.airports > 0);
     if (!res.ok) res.error = "nothing would be changed, so a pass would record nothing and stop";
+    return res;
+  }
+  std::string why;
+  if (recorded && !orvel::saveManifest(pluginDir, manifest, &why)) {
+    // Changed files the manifest does not know could not be checked or
+    // told apart later: undo the pass rather than report success.
+    res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root);
     return res;
   }
   if (checkRecord(pluginDir, res.airports, log) > 0) {

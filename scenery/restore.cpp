@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include "scenery/manifest.h"
@@ -15,17 +16,29 @@ namespace orvel {
 
 namespace {
 
-// Removes path's rows; false (with the reason) when the manifest could not
-// be saved.
-bool dropFromManifest(const std::string& pluginDir, const std::string& path, std::string& why) {
-  nlohmann::json m = loadManifest(pluginDir);
-  if (dropRows(m, path) == 0) return true;
-  return saveManifest(pluginDir, m, &why);
+// Puts the backup back in P's place. By rename: the original returns with
+// its own inode, bytes, time and mode, nothing is copied, and P is either
+// still ours or wholly the original at every instant. A rename refused for
+// a reason a copy gets around (a backup on another file system, a folder
+// that allows no renames over files) falls back to the crash-safe copy.
+bool putBack(const std::string& backup, const std::string& path, std::string& message) {
+  if (std::rename(backup.c_str(), path.c_str()) == 0) return true;
+  const int e = errno;
+  std::string why = systemReason();
+  if (e != EXDEV && e != EPERM && e != EACCES && e != EBUSY && e != EINVAL && e != ENOTSUP) {
+    message = "restore failed (" + why + ")";
+    return false;
+  }
+  if (copyFile(backup, path, &why)) return true;
+  message = "restore copy failed (" + why + ")";
+  return false;
 }
 
-// The end of every restore of path: backup, then mark, then rows. Each step
-// leaves a state the next restore finishes (see the header).
-OpResult finish(const std::string& path, const std::string& pluginDir, OpResult r, const std::string& done) {
+// The end of every restore of path: backup (gone already after a rename),
+// then mark, then rows - the rows only in manifest, which the caller saves.
+// Each step leaves a state the next restore finishes (see the header).
+OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped, OpResult r,
+                const std::string& done) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -35,39 +48,34 @@ OpResult finish(const std::string& path, const std::string& pluginDir, OpResult 
     r.message = "the original is back, but the cut mark could not be removed (" + systemReason() + ")";
     return r;
   }
-  (void)lumo::fsyncParentDir(path);  // the unlinks are only tidier for it, never wrong without it
-  std::string why;
-  if (!dropFromManifest(pluginDir, path, why)) {
-    r.message = "the original is back, but the manifest could not be updated (" + why + ")";
-    return r;
-  }
+  // The original must be back on disk before its rows go: a manifest saved
+  // without them over a P that a power cut turned back into ours would
+  // leave a cut file no record names.
+  (void)lumo::fsyncParentDir(path);
+  dropped = dropRows(manifest, path) > 0;
   r.ok = true;
   r.message = done;
   return r;
 }
 
-}  // namespace
-
-OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
+// restoreFile against a manifest in memory; dropped says whether path's
+// rows went from it.
+OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dropped) {
   OpResult r;
   r.file = path;
+  dropped = false;
   const std::string backup = orvel::backupOf(path);
   CutMark mark = readCutMark(path);
-  if (!mark.valid) mark = manifestMark(loadManifest(pluginDir), path);
+  if (!mark.valid) mark = manifestMark(manifest, path);
 
   switch (judgeFile(path, mark)) {
     case AptState::kCut:
-    case AptState::kMissing: {  // a missing or emptied file cannot hold anything worth keeping
-      std::string why;
-      if (!copyFile(backup, path, &why)) {
-        r.message = "restore copy failed (" + why + ")";
-        return r;
-      }
-      return finish(path, pluginDir, r, "restored original apt.dat");
-    }
+    case AptState::kMissing:  // a missing or emptied file cannot hold anything worth keeping
+      if (!putBack(backup, path, r.message)) return r;
+      return finish(path, manifest, dropped, r, "restored original apt.dat");
     case AptState::kOriginal:
       // An interrupted restore (or pass) left the original in place already.
-      return finish(path, pluginDir, r, "restored original apt.dat (it was already back)");
+      return finish(path, manifest, dropped, r, "restored original apt.dat (it was already back)");
     case AptState::kChanged:
       if (mark.valid)
         r.message = "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " +
@@ -77,15 +85,33 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
                     "restore it by hand if it is (" + backup + ")";
       return r;
     case AptState::kGone:
-      return finish(path, pluginDir, r, "the pack is gone (uninstalled?) - dropped its record");
+      return finish(path, manifest, dropped, r, "the pack is gone (uninstalled?) - dropped its record");
     case AptState::kUntouched:
       // No backup and no matching mark: the original was put back before
       // its record went (an interrupted restore); only the record is left.
-      return finish(path, pluginDir, r, "already the original - dropped its record");
+      return finish(path, manifest, dropped, r, "already the original - dropped its record");
     case AptState::kCutNoBackup:
       break;
   }
   r.message = "no backup found (" + backup + ")";
+  return r;
+}
+
+// Turns a finished restore whose rows could not be saved away into the
+// failure it is for the record.
+void manifestNotSaved(OpResult& r, const std::string& why) {
+  r.ok = false;
+  r.message = "the original is back, but the manifest could not be updated (" + why + ")";
+}
+
+}  // namespace
+
+OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
+  nlohmann::json manifest = loadManifest(pluginDir);
+  bool dropped = false;
+  OpResult r = restoreOne(path, manifest, dropped);
+  std::string why;
+  if (r.ok && dropped && !saveManifest(pluginDir, manifest, &why)) manifestNotSaved(r, why);
   return r;
 }
 
@@ -130,10 +156,12 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
 int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root, int* failed,
                std::vector<std::string>* failedFiles) {
   removeTransients(pluginDir, root, log);
+  // One manifest in memory for the whole restore, saved once at the end.
+  nlohmann::json manifest = orvel::loadManifest(pluginDir);
   std::vector<std::string> work;
   {
     std::set<std::string> seen;
-    for (const auto& row : orvel::loadManifest(pluginDir)) {
+    for (const auto& row : manifest) {
       std::string f = orvel::rowText(row, "file");
       if (!f.empty() && seen.insert(f).second) work.push_back(f);
     }
@@ -153,16 +181,33 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
     }
     return 0;
   }
+  std::vector<orvel::OpResult> results;
+  std::vector<char> dropped;
+  results.reserve(work.size());
+  for (const auto& path : work) {
+    bool d = false;
+    results.push_back(orvel::restoreOne(path, manifest, d));
+    dropped.push_back(d);
+  }
+  // Rows of files that are back read as not ours until this save (their
+  // marks are gone), so a crash before it loses nothing; the next restore
+  // drops them.
+  if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) {
+    std::string why;
+    if (!orvel::saveManifest(pluginDir, manifest, &why))
+      for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
+  }
   int failures = 0;
   bool suppressedRemains = false;
-  for (const auto& path : work) {
-    orvel::OpResult r = orvel::restoreFile(path, pluginDir);
+  for (const orvel::OpResult& r : results) {
+    const std::string& path = r.file;
     say(log, (r.ok ? "   restored  " : "   FAILED    ") + path + "  - " + r.message);
     if (!r.ok) {
       ++failures;
       if (failedFiles) failedFiles->push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = orvel::manifestMark(orvel::loadManifest(pluginDir), path);
+      if (!m.valid) m = orvel::manifestMark(manifest, path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }

@@ -2,11 +2,14 @@
 //
 // restoreAll restores every file the manifest records plus the orphaned
 // backups found by sweepOrphanBackups (scenery/state.h); restoreFile does
-// one file: it copies P + ".taxilume-orig" back over P (crash-safely), then
-// removes the backup, the cut mark and P's manifest rows - in that order, so
-// a crash in between leaves a state the next restore or pass understands:
-// a P that holds its backup's bytes is finished without copying, and a row
-// whose file has neither backup nor a matching mark is simply dropped.
+// one file: it moves P + ".taxilume-orig" back over P by rename (by a
+// crash-safe copy where the rename is refused for a reason a copy gets
+// around), then removes the cut mark and P's manifest rows - in that order,
+// so a crash in between leaves a state the next restore or pass
+// understands: a P that holds its backup's bytes is finished without
+// copying, and a row whose file has neither backup nor a matching mark is
+// simply dropped. restoreAll keeps one manifest in memory and saves it once
+// after the last file, then logs the files' lines.
 // A file that someone else changed since we cut it is never overwritten.
 // Before anything else restoreAll removes the transient copies
 // (".taxilume-part", ".taxilume-tmp") an interrupted run left behind.

@@ -67,11 +67,12 @@ orvel::OpResult suppressAll(const std::string& path,
     case orvel::AptState::kCut:
       break;
     case orvel::AptState::kOriginal:
-      // A copy left by an interrupted pass or restore: the same bytes as P,
-      // so it serves as this pass's backup.
+      // A backup left by an interrupted pass or restore: the same bytes as P
+      // (often the very same file), so it serves as this pass's backup. A
+      // mark left beside it names no rewrite of this P.
       madeBackup = true;
-      if (!orvel::writeMark(path, -1, 0, &why)) {
-        r.message = "could not write the cut mark for " + path + " (" + why + ")";
+      if (!orvel::clearCutMark(path)) {
+        r.message = "could not remove the old cut mark of " + path + " (" + orvel::systemReason() + ")";
         return r;
       }
       break;
@@ -90,17 +91,20 @@ orvel::OpResult suppressAll(const std::string& path,
         r.message = "could not remove the old cut mark of " + path + " (" + orvel::systemReason() + ")";
         return r;
       }
-      if (!orvel::copyFile(path, backup, &why)) {
+      // The backup is a second name for the original file, not a copy: the
+      // rewrite below goes to a new file that is renamed over P, so the
+      // original keeps its inode, bytes, time and mode under the backup's
+      // name. Until that rename both names are one file, and a program
+      // that edited P in place in that window would change the backup too;
+      // after it they are apart for good. Where the file system has no
+      // links the backup is a crash-safe copy. No mark is written yet:
+      // while P is the original it needs none, and a backup with the same
+      // bytes as P and no mark is cleaned up as a left-over (judgeFile).
+      if (!orvel::linkOrCopy(path, backup, nullptr, &why)) {
         r.message = "backup copy failed for " + path + " (" + why + ")";
         return r;
       }
       madeBackup = true;
-      if (!orvel::writeMark(path, -1, 0, &why)) {
-        // Without a mark the backup would read as not ours; P is untouched.
-        ::unlink(backup.c_str());
-        r.message = "could not write the cut mark for " + path + " (" + why + ")";
-        return r;
-      }
       break;
   }
 
@@ -108,6 +112,7 @@ orvel::OpResult suppressAll(const std::string& path,
   ClaimBlocks claim{scopes, base, local, taken, 0, {}, {}};
   bool changed = false;
   const std::string tmp = orvel::tmpOf(path);
+  bool markFailed = false;
   const bool ok = orvel::rewriteBlocksText(
       path, changed,
       [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
@@ -115,14 +120,16 @@ orvel::OpResult suppressAll(const std::string& path,
       },
       // The new content is complete and flushed: name it in the mark before
       // it replaces P, so that a crash right after the rename leaves P
-      // provably ours.
+      // provably ours. The mark's folder flush also makes the backup's new
+      // name durable before P changes.
       [&]() {
         int64_t nsize = 0, ntime = 0;
         if (!orvel::fileStat(tmp, nsize, ntime)) {
           why = orvel::systemReason();
           return false;
         }
-        return orvel::writeNextMark(path, nsize, ntime, &why);
+        markFailed = !orvel::writeNextMark(path, nsize, ntime, &why);
+        return !markFailed;
       },
       // Blocks of airports outside the scope map are left alone by claim anyway.
       [&](const std::string& code) { return scopes.count(code) > 0; }, &why);
@@ -133,7 +140,8 @@ orvel::OpResult suppressAll(const std::string& path,
       // P was never replaced: a failed pass leaves nothing of its own behind.
       ::unlink(backup.c_str());
       (void)orvel::clearCutMark(path);  // a left-over mark without backup reads as not ours
-      r.message = "rewrite failed for " + path + " (" + why + ") - the file was not changed";
+      r.message = markFailed ? "could not write the cut mark for " + path + " (" + why + ")"
+                             : "rewrite failed for " + path + " (" + why + ") - the file was not changed";
     } else {
       r.message = "rewrite failed for " + path + " (" + why + ") - the original is at " + backup;
     }

@@ -196,6 +196,10 @@ std::string oursOf(const std::string& orig) {
 TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   Sim s;
   writeFile(s.P, kLit);
+  ASSERT_EQ(::chmod(s.P.c_str(), 0640), 0);
+  tlsc::setMtime(s.P, 1600000000);
+  struct stat orig {};
+  ASSERT_EQ(::stat(s.P.c_str(), &orig), 0);
   std::vector<std::string> touched{"EARLIER"};
   orveldb::TakenMap taken;
   orvel::OpResult r = s.pass(&touched, &taken);
@@ -213,6 +217,24 @@ TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   orvel::CutMark m = orvel::readCutMark(s.P);
   EXPECT_TRUE(m.valid && m.size == static_cast<int64_t>(ours.size()) && orvel::markSays(m, s.P));
   EXPECT_FALSE(exists(s.P + ".taxilume-tmp"));
+  // The backup is the original file itself, under a second name; the
+  // rewrite is a new file with the original's permissions.
+  struct stat backup {}, now {};
+  ASSERT_EQ(::stat((s.P + ".taxilume-orig").c_str(), &backup), 0);
+  ASSERT_EQ(::stat(s.P.c_str(), &now), 0);
+  EXPECT_EQ(backup.st_ino, orig.st_ino);
+  EXPECT_EQ(backup.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(backup.st_mode, orig.st_mode);
+  EXPECT_NE(now.st_ino, orig.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+
+  // Restore moves it back: the original returns as it was.
+  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1);
+  struct stat back {};
+  ASSERT_EQ(::stat(s.P.c_str(), &back), 0);
+  EXPECT_EQ(back.st_ino, orig.st_ino);
+  EXPECT_EQ(back.st_mtim.tv_sec, 1600000000);
+  EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
 }
 
 TEST(SuppressAll, AFileWithNothingToTakeIsNotTouched) {
@@ -405,20 +427,45 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
   }
 }
 
+// Where the backup cannot be a link (here P names a file on another file
+// system), it is a copy; a copy that fails stops the file before any change.
 TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
   TLSHIM_RERUN();
   Sim s;
+  struct stat here {}, shm {};
+  std::filesystem::create_directories(std::filesystem::path(s.P).parent_path());
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(s.root.c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    char made[] = "/dev/shm/tl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string other = made;
+    const std::string target = other + "/apt.dat";
+    writeFile(target, kLit);
+    ASSERT_EQ(::symlink(target.c_str(), s.P.c_str()), 0);
+    std::vector<std::string> touched;
+    tlshim::arm("write", ".taxilume-orig.taxilume-part", ENOSPC, 10);
+    orvel::OpResult r = s.pass(&touched);
+    EXPECT_EQ(tlshim::left(), 0);
+    tlshim::disarm();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "backup copy failed for " + s.P + " (No space left on device)");
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
+
+    r = s.pass(&touched);
+    ASSERT_TRUE(r.ok && r.changed) << r.message;
+    EXPECT_EQ(readFile(s.P + ".taxilume-orig"), kLit);
+    EXPECT_EQ(readFile(target), kLit) << "the file on the other side is never written";
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1);
+    EXPECT_EQ(readFile(s.P), kLit);
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
+    ::unlink(s.P.c_str());
+    std::filesystem::remove_all(other);
+  }
+
   writeFile(s.P, kLit);
   std::vector<std::string> touched;
-  tlshim::arm("write", ".taxilume-orig.taxilume-part", ENOSPC, 10);
-  orvel::OpResult r = s.pass(&touched);
-  EXPECT_EQ(tlshim::left(), 0);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "backup copy failed for " + s.P + " (No space left on device)");
-  EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
-
   tlshim::arm("fsync", ".taxilume-tmp", EIO);
-  r = s.pass(&touched);
+  orvel::OpResult r = s.pass(&touched);
   EXPECT_EQ(tlshim::left(), 0);
   EXPECT_FALSE(r.ok);
   // P was never replaced: the pass takes away what it made.
@@ -429,9 +476,9 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
 }
 
 // A cut mark that cannot be written must not leave a file whose record
-// stops matching later: the first mark failing stops before any change; the
-// final one failing leaves the provisional mark, through which restore puts
-// the original back.
+// stops matching later: the provisional mark failing stops before any
+// change; the final one failing leaves the provisional mark, through which
+// restore puts the original back.
 TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
   TLSHIM_RERUN();
   {
@@ -450,11 +497,11 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
     writeFile(s.P, kLit);
     if (backupBefore) writeFile(s.P + ".taxilume-orig", kLit);
     std::vector<std::string> touched;
-    // The provisional marks ("-1 0\n", then "-1 0 next SIZE MTIME\n") go
-    // through, the final one fails.
+    // The provisional mark "-1 0 next SIZE MTIME\n" goes through, the
+    // final one fails.
     const std::string ours = oursOf(kLit);
     const long next = static_cast<long>(std::string("-1 0 next  0123456789\n").size() + std::to_string(ours.size()).size());
-    tlshim::arm("write", ".taxilume-cut.taxilume-part", ENOSPC, 5 + next);
+    tlshim::arm("write", ".taxilume-cut.taxilume-part", ENOSPC, next);
     orvel::OpResult r = s.pass(&touched);
     EXPECT_EQ(tlshim::left(), 0) << backupBefore;
     tlshim::disarm();

@@ -219,23 +219,46 @@ TEST(RestoreFile, AGonePackOnlyDropsItsRecord) {
   EXPECT_FALSE(exists(P + ".taxilume-cut"));
 }
 
-TEST(RestoreFile, AFailedCopyKeepsEverything) {
+// The backup goes back by rename; a rename refused for a reason a copy
+// gets around falls back to the crash-safe copy. Whatever fails keeps the
+// backup, the mark and the rows; whatever succeeds leaves the original.
+TEST(RestoreFile, PutsTheBackupBackByRenameOrCopy) {
   TLSHIM_RERUN();
-  const char* ops[] = {"write", "fsync", "rename"};
-  for (const char* op : ops) {
+  struct Case {
+    const char* what;
+    const char* op;
+    const char* sub;
+    int err;
+    int times;
+    const char* message;  // empty: restored
+  } cases[] = {
+      {"rename fails", "rename", ".taxilume-orig", EIO, 1, "restore failed (Input/output error)"},
+      {"rename refused, copy does it", "rename", ".taxilume-orig", EXDEV, 1, ""},
+      {"rename refused, copy fails", "rename", "apt.dat", EXDEV, 2, "restore copy failed (Invalid cross-device link)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Sim s;
     const std::string P = s.pack("P");
     s.suppressed(P, std::string(50000, 'o'), "ours");
     s.row(P, "PPPP");
-    tlshim::arm(op, ".taxilume-part", std::string(op) == "write" ? ENOSPC : EIO, 1000);
+    tlshim::arm(c.op, c.sub, c.err, 1000, c.times);
     orvel::OpResult r = orvel::restoreFile(P, s.plugin);
-    EXPECT_EQ(tlshim::left(), 0) << op;
+    EXPECT_EQ(tlshim::left(), 0);
     tlshim::disarm();
-    EXPECT_FALSE(r.ok) << op;
-    EXPECT_EQ(r.message.rfind("restore copy failed (", 0), 0u) << op << ": " << r.message;
-    EXPECT_EQ(readFile(P), "ours") << op;
-    EXPECT_TRUE(exists(P + ".taxilume-orig") && exists(P + ".taxilume-cut")) << op;
-    EXPECT_FALSE(exists(P + ".taxilume-part")) << op;
-    EXPECT_EQ(orvel::loadManifest(s.plugin).size(), 1u) << op;
+    EXPECT_FALSE(exists(P + ".taxilume-part"));
+    if (*c.message == '\0') {
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(r.message, "restored original apt.dat");
+      EXPECT_EQ(readFile(P), std::string(50000, 'o'));
+      EXPECT_FALSE(exists(P + ".taxilume-orig") || exists(P + ".taxilume-cut"));
+      EXPECT_TRUE(orvel::loadManifest(s.plugin).empty());
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(readFile(P), "ours");
+    EXPECT_TRUE(exists(P + ".taxilume-orig") && exists(P + ".taxilume-cut"));
+    EXPECT_EQ(orvel::loadManifest(s.plugin).size(), 1u);
   }
 }
