@@ -3,8 +3,9 @@
 // operation through the preloaded shim. Every state a kill at any of those
 // operations leaves, and every state a power cut leaves under a
 // drop-unsynced model (data not flushed since its last write is lost; a
-// create, rename or unlink not followed by a flush of its folder may not
-// have happened), is laid out on disk again and held to the promises:
+// create, link, rename or unlink not followed by a flush of its folder may
+// not have happened), is laid out on disk again (hard links as links) and
+// held to the promises:
 //   - the state never reads as original while an apt.dat differs from it;
 //   - restore ends with every apt.dat its original and nothing
 //     ".taxilume-" left, and says so;
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -440,6 +442,8 @@ TEST(CrashStates, SuppressRestoreSuppress) {
     for (size_t kept = 0; kept <= model.pendingCount(); ++kept) states.insert(model.powerCut(kept));
   }
   ASSERT_GT(points, 100u) << "the recording missed the file operations";
+  ASSERT_TRUE(std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.kind == 'L'; }))
+      << "the recording missed the backups made by link";
 
   size_t n = 0;
   for (const Layout& s : states) {
