@@ -37,13 +37,13 @@ bool syncAndClose(int fd) {
 // folder flush is not reported: the rename has happened, and saying
 // otherwise would describe a state that is not on disk. Some file systems
 // cannot flush folders at all.
-bool renameOver(const std::string& part, const std::string& path, std::string* error) {
+bool renameOver(const std::string& part, const std::string& path, std::string* error, bool flushFolder = true) {
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     if (error) *error = orvel::systemReason();
     ::unlink(part.c_str());
     return false;
   }
-  (void)lumo::fsyncParentDir(path);  // see above: the rename has happened
+  if (flushFolder) (void)lumo::fsyncParentDir(path);  // see above: the rename has happened
   return true;
 }
 
@@ -69,7 +69,7 @@ bool fsyncParentDir(const std::string& path) {
   return ok;
 }
 
-bool writeFileOver(const std::string& path, const std::string& bytes, std::string* error) {
+bool writeFileOver(const std::string& path, const std::string& bytes, std::string* error, bool flushFolder) {
   const std::string part = orvel::partOf(path);
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -88,7 +88,7 @@ bool writeFileOver(const std::string& path, const std::string& bytes, std::strin
     ::unlink(part.c_str());
     return false;
   }
-  return renameOver(part, path, error);
+  return renameOver(part, path, error, flushFolder);
 }
 }  // namespace lumo
 

@@ -19,8 +19,10 @@ namespace lumo {
 
 // Crash-safe replacement of path by bytes (see above). True when path now
 // holds exactly bytes; false leaves path untouched and no part file behind.
+// flushFolder false leaves the folder flush to a caller that makes one for
+// several renames in the same folder.
 [[nodiscard]] bool writeFileOver(const std::string& path, const std::string& bytes,
-                                 std::string* error = nullptr);
+                                 std::string* error = nullptr, bool flushFolder = true);
 
 // Flushes the folder holding path, so that a rename into it is durable.
 // False when the folder cannot be opened or the flush fails.

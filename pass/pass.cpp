@@ -148,6 +148,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   // and its mark prove it ours.
   nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
   bool recorded = false;
+  // The folders of the rewritten files, flushed together before the record.
+  std::vector<std::string> flush;
   // Every block is tested with the engine's default tolerances.
   const orvel::SuppressScope base{};
 
@@ -161,7 +163,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
-                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir);
+                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir, &flush);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       if (!readOnly) {
@@ -202,6 +204,9 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     if (!res.ok) res.error = "nothing would be changed, so a pass would record nothing and stop";
     return res;
   }
+  // Every rewrite and its final mark are on disk before the record names
+  // them; after the first flush the others find little left to do.
+  for (const std::string& file : flush) (void)fsyncParentDir(file);
   std::string why;
   if (recorded && !orvel::saveManifest(pluginDir, manifest, &why)) {
     // Changed files the manifest does not know could not be checked or

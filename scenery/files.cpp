@@ -109,12 +109,12 @@ CutMark readCutMark(const std::string& aptPath) {
   return m;
 }
 
-bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string* error) {
+bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string* error, bool flushFolder) {
   char text[64];
   std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64 "\n", size, mtime);
   // Through the replace helper: a mark torn by a crash could read as a
   // different, valid but wrong mark and lock the file out of restore.
-  return lumo::writeFileOver(orvel::markOf(aptPath), text, error);
+  return lumo::writeFileOver(orvel::markOf(aptPath), text, error, flushFolder);
 }
 
 bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime, std::string* error) {

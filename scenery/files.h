@@ -93,9 +93,10 @@ enum class AptState {
 CutMark readCutMark(const std::string& aptPath);
 
 // Replaces aptPath + ".taxilume-cut" with "size mtime\n"; false when it
-// could not be written (the old mark then stays).
+// could not be written (the old mark then stays). flushFolder as for
+// lumo::writeFileOver.
 [[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime,
-                             std::string* error = nullptr);
+                             std::string* error = nullptr, bool flushFolder = true);
 
 // The provisional mark "-1 0 next SIZE MTIME\n": the rewrite that is about
 // to replace aptPath will have that size and time.

@@ -37,8 +37,10 @@ bool putBack(const std::string& backup, const std::string& path, std::string& me
 // The end of every restore of path: backup (gone already after a rename),
 // then mark, then rows - the rows only in manifest, which the caller saves.
 // Each step leaves a state the next restore finishes (see the header).
+// flushLater, when given, collects path for a flush of its folder that the
+// caller makes before it saves the manifest, instead of flushing now.
 OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped, OpResult r,
-                const std::string& done) {
+                const std::string& done, std::vector<std::string>* flushLater) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -51,7 +53,8 @@ OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped
   // The original must be back on disk before its rows go: a manifest saved
   // without them over a P that a power cut turned back into ours would
   // leave a cut file no record names.
-  (void)lumo::fsyncParentDir(path);
+  if (flushLater) flushLater->push_back(path);
+  else (void)lumo::fsyncParentDir(path);
   dropped = dropRows(manifest, path) > 0;
   r.ok = true;
   r.message = done;
@@ -60,7 +63,8 @@ OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped
 
 // restoreFile against a manifest in memory; dropped says whether path's
 // rows went from it.
-OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dropped) {
+OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dropped,
+                    std::vector<std::string>* flushLater) {
   OpResult r;
   r.file = path;
   dropped = false;
@@ -72,10 +76,10 @@ OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dro
     case AptState::kCut:
     case AptState::kMissing:  // a missing or emptied file cannot hold anything worth keeping
       if (!putBack(backup, path, r.message)) return r;
-      return finish(path, manifest, dropped, r, "restored original apt.dat");
+      return finish(path, manifest, dropped, r, "restored original apt.dat", flushLater);
     case AptState::kOriginal:
       // An interrupted restore (or pass) left the original in place already.
-      return finish(path, manifest, dropped, r, "restored original apt.dat (it was already back)");
+      return finish(path, manifest, dropped, r, "restored original apt.dat (it was already back)", flushLater);
     case AptState::kChanged:
       if (mark.valid)
         r.message = "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " +
@@ -85,11 +89,11 @@ OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dro
                     "restore it by hand if it is (" + backup + ")";
       return r;
     case AptState::kGone:
-      return finish(path, manifest, dropped, r, "the pack is gone (uninstalled?) - dropped its record");
+      return finish(path, manifest, dropped, r, "the pack is gone (uninstalled?) - dropped its record", flushLater);
     case AptState::kUntouched:
       // No backup and no matching mark: the original was put back before
       // its record went (an interrupted restore); only the record is left.
-      return finish(path, manifest, dropped, r, "already the original - dropped its record");
+      return finish(path, manifest, dropped, r, "already the original - dropped its record", flushLater);
     case AptState::kCutNoBackup:
       break;
   }
@@ -109,7 +113,7 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
   nlohmann::json manifest = loadManifest(pluginDir);
   bool dropped = false;
-  OpResult r = restoreOne(path, manifest, dropped);
+  OpResult r = restoreOne(path, manifest, dropped, nullptr);
   std::string why;
   if (r.ok && dropped && !saveManifest(pluginDir, manifest, &why)) manifestNotSaved(r, why);
   return r;
@@ -183,12 +187,17 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
   }
   std::vector<orvel::OpResult> results;
   std::vector<char> dropped;
+  std::vector<std::string> flush;
   results.reserve(work.size());
   for (const auto& path : work) {
     bool d = false;
-    results.push_back(orvel::restoreOne(path, manifest, d));
+    results.push_back(orvel::restoreOne(path, manifest, d, &flush));
     dropped.push_back(d);
   }
+  // Every folder is flushed before the manifest loses the rows, all after
+  // the last rename: the first flush then carries every rename to the disk
+  // at once, and the others find little left to do.
+  for (const auto& path : flush) (void)fsyncParentDir(path);
   // Rows of files that are back read as not ours until this save (their
   // marks are gone), so a crash before it loses nothing; the next restore
   // drops them.

@@ -47,7 +47,8 @@ orvel::OpResult suppressAll(const std::string& path,
                             const ScopeMap& scopes,
                             const orvel::SuppressScope& base, std::vector<std::string>& touched,
                             TakenMap* taken,
-                            const std::string& manifestDir) {
+                            const std::string& manifestDir,
+                            std::vector<std::string>* flushLater) {
   orvel::OpResult r;
   r.file = path;
   if (scopes.empty()) {
@@ -147,12 +148,13 @@ orvel::OpResult suppressAll(const std::string& path,
     }
     return r;
   }
-  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, &why))) {
+  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, &why, !flushLater))) {
     // The provisional mark stays and names this rewrite: restore can still
     // put the original back, and the caller rolls back now.
     r.message = "could not write the cut mark for " + path + " - the original is at " + backup;
     return r;
   }
+  if (changed && flushLater) flushLater->push_back(path);
   touched.insert(touched.end(), local.begin(), local.end());
   r.ok = true;
   if (changed) {

@@ -28,11 +28,16 @@ namespace orveldb {
 // suppresses; base: the pass's tolerances (pointers null); touched: codes of
 // the blocks found in scopes, appended only when the rewrite succeeded;
 // taken: may be null; manifestDir: the plugin folder whose manifest backs up
-// a missing cut mark, or empty.
+// a missing cut mark, or empty. flushLater, when given, receives P when it
+// was rewritten, and the caller owes a flush of P's folder (before it
+// records the pass): the rename and the final mark are then made durable by
+// one flush with the other files' instead of one each. The provisional mark
+// that proves the rewrite ours is flushed before the rename either way.
 [[nodiscard]] orvel::OpResult suppressAll(const std::string& path,
                             const ScopeMap& scopes,
                             const orvel::SuppressScope& base, std::vector<std::string>& touched,
                             TakenMap* taken,
-                            const std::string& manifestDir);
+                            const std::string& manifestDir,
+                            std::vector<std::string>* flushLater = nullptr);
 
 }  // namespace orveldb
