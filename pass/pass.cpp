@@ -28,11 +28,9 @@ using orveldb::TakenMap;
 // and every orphaned backup, silently. Returns the sentence for the caller's
 // error: it says the originals are back only when they are.
 std::string rollBack(const std::string& pluginDir, const std::string& root) {
-  int failed = 0;
-  std::vector<std::string> files;
-  (void)restoreAll(pluginDir, LogFn(), root, &failed, &files);
-  if (failed == 0) return "the originals were put back";
-  return "the originals could NOT all be put back (" + namesWithOlderCopies(files) + ") - press Restore originals";
+  const RestoreResult r = restoreAll(pluginDir, LogFn(), root);
+  if (r.ok) return "the originals were put back";
+  return "the originals could NOT all be put back (" + namesWithOlderCopies(r.failedFiles) + ") - press Restore originals";
 }
 
 std::string joinStrings(const std::vector<std::string>& v, const std::string& sep) {
@@ -230,16 +228,14 @@ PassResult replacePass(const std::string& root, const std::string& pluginDir, co
                        const LogFn& log, bool quitRestore, const std::string& host, int port,
                        const std::function<PackScan()>& scan) {
   say(log, "Restoring any previous pass...");
-  int failed = 0;
-  std::vector<std::string> kept;
-  (void)restoreAll(pluginDir, log, root, &failed, &kept);
-  if (failed > 0) {
+  const RestoreResult undone = restoreAll(pluginDir, log, root);
+  if (!undone.ok) {
     // A file still cut by the previous pass would read as "nothing lit to
     // take" and lose its runs from the taken record; one whose backup is
     // older than it would be cut again over that backup. Leave everything
     // as it is until the files above are dealt with.
     PassResult res;
-    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(kept) +
+    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(undone.failedFiles) +
                 " - nothing new was suppressed; see the lines above";
     return res;
   }

@@ -157,8 +157,8 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
   return removed;
 }
 
-int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root, int* failed,
-               std::vector<std::string>* failedFiles) {
+RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
+  RestoreResult out;
   removeTransients(pluginDir, root, log);
   // One manifest in memory for the whole restore, saved once at the end.
   nlohmann::json manifest = orvel::loadManifest(pluginDir);
@@ -171,7 +171,6 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
     }
   }
   sweepOrphanBackups(root, work, log);
-  if (failed) *failed = 0;
   const std::string takenPath = pluginDir + "/tlm_taken.json";
   if (work.empty()) {
     // A taken record with nothing suppressed is a left-over of a restore
@@ -183,7 +182,7 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
       say(log, "   cleaned   " + takenPath + " - nothing is suppressed any more");
       (void)fsyncParentDir(takenPath);  // tidier for it; a stale record is removed again next time
     }
-    return 0;
+    return out;
   }
   std::vector<orvel::OpResult> results;
   std::vector<char> dropped;
@@ -207,24 +206,24 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
       for (size_t i = 0; i < results.size(); ++i)
         if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
   }
-  int failures = 0;
   bool suppressedRemains = false;
   for (const orvel::OpResult& r : results) {
     const std::string& path = r.file;
     say(log, (r.ok ? "   restored  " : "   FAILED    ") + path + "  - " + r.message);
     if (!r.ok) {
-      ++failures;
-      if (failedFiles) failedFiles->push_back(path);
+      ++out.failed;
+      out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
       if (!m.valid) m = orvel::manifestMark(manifest, path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }
-  if (failed) *failed = failures;
+  out.ok = out.failed == 0;
+  out.files = static_cast<int>(work.size());
   // The plugin puts taken lights back from this record; it must outlive any
   // file that is still suppressed.
   if (!suppressedRemains && ::unlink(takenPath.c_str()) == 0) (void)fsyncParentDir(takenPath);
-  return static_cast<int>(work.size());
+  return out;
 }
 
 std::string namesWithOlderCopies(const std::vector<std::string>& files) {
@@ -239,15 +238,13 @@ std::string namesWithOlderCopies(const std::vector<std::string>& files) {
 }
 
 bool restoreOriginals(const std::string& pluginDir, const std::string& root, const LogFn& log) {
-  int failed = 0;
-  std::vector<std::string> failedFiles;
-  const int n = pluginDir.empty() ? 0 : restoreAll(pluginDir, log, root, &failed, &failedFiles);
-  if (n == 0) {
+  const RestoreResult r = pluginDir.empty() ? RestoreResult{} : restoreAll(pluginDir, log, root);
+  if (r.files == 0) {
     say(log, "   (nothing was suppressed)");
     return true;
   }
-  if (failed > 0) {
-    say(log, "!! " + std::to_string(failed) + " file(s) could NOT be put back (" + namesWithOlderCopies(failedFiles) +
+  if (!r.ok) {
+    say(log, "!! " + std::to_string(r.failed) + " file(s) could NOT be put back (" + namesWithOlderCopies(r.failedFiles) +
                  ") - see the lines above. The scenery is NOT fully restored.");
     return false;
   }

@@ -16,8 +16,8 @@
 //
 // Failure: restoreFile reports through OpResult (ok, message), with the
 // system's reason where a file operation failed; restoreAll logs one line
-// per file ("   restored  " / "   FAILED    " + path + "  - " + message),
-// counts failures into *failed and names them in *failedFiles. The taken
+// per file ("   restored  " / "   FAILED    " + path + "  - " + message)
+// and returns how many files it worked on and which failed. The taken
 // record (tlm_taken.json) is removed unless a file that could not be
 // restored still carries our matching cut mark.
 // restoreOriginals is the whole user action: restoreAll plus the closing
@@ -38,10 +38,16 @@ namespace orvel {
 
 namespace lumo {
 
-// Returns the number of files worked on (0: nothing was suppressed). log may
-// be empty; failed and failedFiles may be null.
-[[nodiscard]] int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                             int* failed = nullptr, std::vector<std::string>* failedFiles = nullptr);
+// What restoreAll did. ok: nothing failed.
+struct RestoreResult {
+  bool ok = true;
+  int files = 0;                         // files worked on; 0: nothing was suppressed
+  int failed = 0;                        // of those, the ones that could not be put back
+  std::vector<std::string> failedFiles;  // those, in the order worked on
+};
+
+// log may be empty.
+[[nodiscard]] RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root);
 
 // Removes the launcher's transient files beside every apt.dat of root and
 // the manifest's and taken record's part files (never a backup or a mark),

@@ -229,7 +229,7 @@ TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   EXPECT_EQ(now.st_mode & 07777, 0640u);
 
   // Restore moves it back: the original returns as it was.
-  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1);
+  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
   struct stat back {};
   ASSERT_EQ(::stat(s.P.c_str(), &back), 0);
   EXPECT_EQ(back.st_ino, orig.st_ino);
@@ -411,7 +411,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       c.setup(s, ours);
       const std::string before = readFile(s.P);
       std::vector<std::string> log;
-      int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+      int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root).files;
       EXPECT_EQ(n, c.restored) << c.state;
       EXPECT_TRUE(readFile(s.P) == bytes(c.restoreLeaves, before)) << c.state;
       if (c.logStart) {
@@ -455,7 +455,7 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
     ASSERT_TRUE(r.ok && r.changed) << r.message;
     EXPECT_EQ(readFile(s.P + ".taxilume-orig"), kLit);
     EXPECT_EQ(readFile(target), kLit) << "the file on the other side is never written";
-    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1);
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
     EXPECT_EQ(readFile(s.P), kLit);
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
     ::unlink(s.P.c_str());
@@ -511,7 +511,7 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
     EXPECT_TRUE(touched.empty());
     EXPECT_EQ(readFile(s.P + ".taxilume-cut").rfind("-1 0 next " + std::to_string(ours.size()) + " ", 0), 0u)
         << backupBefore;
-    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1) << backupBefore;
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1) << backupBefore;
     EXPECT_EQ(readFile(s.P), kLit) << backupBefore;
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << backupBefore;
   }
@@ -557,10 +557,10 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
   }
   ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken));
 
-  int failed = -1;
   std::vector<std::string> log;
-  EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 3);
-  EXPECT_EQ(failed, 0);
+  const lumo::RestoreResult back = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(back.files, 3);
+  EXPECT_TRUE(back.ok);
   for (const auto& l : log) EXPECT_EQ(l.substr(0, 13), "   restored  ") << l;
   for (const auto& [p, bytes] : originals) EXPECT_TRUE(readFile(p) == bytes) << p;
   EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());

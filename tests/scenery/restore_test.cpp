@@ -76,10 +76,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   writeFile(s.plugin + "/tlm_taken.json", "{}");
 
   std::vector<std::string> log;
-  int failed = -1;
-  int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed);
-  EXPECT_EQ(n, 4);
-  EXPECT_EQ(failed, 0);
+  lumo::RestoreResult r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(r.files, 4);
+  EXPECT_TRUE(r.ok && r.failed == 0 && r.failedFiles.empty());
   EXPECT_EQ(log, (std::vector<std::string>{
                      "   orphan    " + C + " - a backup with no manifest row; putting it back",
                      "   unknown   " + E + " - a backup with no suppression mark; restore it by hand if it is ours",
@@ -108,9 +107,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   // that stopped just before removing it goes, since nothing is cut.
   writeFile(s.plugin + "/tlm_taken.json", "{}");
   log.clear();
-  failed = -1;
-  EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 0);
-  EXPECT_EQ(failed, 0);
+  r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(r.files, 0);
+  EXPECT_TRUE(r.ok && r.failed == 0);
   EXPECT_FALSE(exists(s.plugin + "/tlm_taken.json"));
   EXPECT_EQ(log.back(), "   cleaned   " + s.plugin + "/tlm_taken.json - nothing is suppressed any more");
 
@@ -124,7 +123,7 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
     ::unlink((A + ".taxilume-orig").c_str());
     ASSERT_TRUE(orvel::writeMark(A, size, mtime));
   }
-  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root, &failed), 0);
+  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 0);
   EXPECT_TRUE(exists(s.plugin + "/tlm_taken.json"));
 }
 
@@ -163,10 +162,11 @@ TEST(RestoreAll, TheTakenRecordStaysWhileAFailedFileIsStillSuppressed) {
     const std::string before = readFile(P);
     writeFile(s.plugin + "/tlm_taken.json", "{}");
     std::vector<std::string> log;
-    int failed = -1;
-    EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 1)
-        << c.what;
-    EXPECT_EQ(failed, 1) << c.what;
+    const lumo::RestoreResult r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+    EXPECT_EQ(r.files, 1) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.failed, 1) << c.what;
+    EXPECT_EQ(r.failedFiles, std::vector<std::string>{P}) << c.what;
     EXPECT_EQ(log, std::vector<std::string>{"   FAILED    " + P + "  - " + c.message(P)}) << c.what;
     EXPECT_EQ(exists(s.plugin + "/tlm_taken.json"), c.takenKept) << c.what;
     EXPECT_EQ(readFile(P), before) << c.what;
