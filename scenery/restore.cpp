@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "scenery/manifest.h"
 #include "scenery/order.h"
@@ -34,13 +36,38 @@ bool putBack(const std::string& backup, const std::string& path, std::string& me
   return false;
 }
 
+// The manifest as a restore works on it: read once, and the rows of the
+// files put back dropped in one go at the end (a world-scale manifest holds
+// thousands of rows; filtering it once per file would cost more than the
+// renames).
+struct Record {
+  nlohmann::json manifest;
+  std::unordered_set<std::string> files;  // files with rows
+  std::unordered_set<std::string> drop;   // files whose rows go
+
+  explicit Record(nlohmann::json m) : manifest(std::move(m)) {
+    for (const auto& row : manifest)
+      if (row.is_object()) files.insert(rowText(row, "file"));
+  }
+  // Drops the rows of the files in drop; true when any went.
+  bool dropNoted() {
+    if (drop.empty()) return false;
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& row : manifest)
+      if (!(row.is_object() && drop.count(rowText(row, "file")))) kept.push_back(std::move(row));
+    manifest = std::move(kept);
+    return true;
+  }
+};
+
 // The end of every restore of path: backup (gone already after a rename),
-// then mark, then rows - the rows only in manifest, which the caller saves.
+// then mark, then rows - the rows only noted in rec, which the caller drops
+// and saves.
 // Each step leaves a state the next restore finishes (see the header).
 // flushLater, when given, collects path for a flush of its folder that the
 // caller makes before it saves the manifest, instead of flushing now.
-OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped, OpResult r,
-                const std::string& done, std::vector<std::string>* flushLater) {
+OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r, const std::string& done,
+                std::vector<std::string>* flushLater) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -55,31 +82,31 @@ OpResult finish(const std::string& path, nlohmann::json& manifest, bool& dropped
   // leave a cut file no record names.
   if (flushLater) flushLater->push_back(path);
   else (void)lumo::fsyncParentDir(path);
-  dropped = dropRows(manifest, path) > 0;
+  dropped = rec.files.count(path) > 0;
+  if (dropped) rec.drop.insert(path);
   r.ok = true;
   r.message = done;
   return r;
 }
 
-// restoreFile against a manifest in memory; dropped says whether path's
-// rows went from it.
-OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dropped,
-                    std::vector<std::string>* flushLater) {
+// restoreFile against the manifest in rec; dropped says whether path's rows
+// are to go.
+OpResult restoreOne(const std::string& path, Record& rec, bool& dropped, std::vector<std::string>* flushLater) {
   OpResult r;
   r.file = path;
   dropped = false;
   const std::string backup = orvel::backupOf(path);
   CutMark mark = readCutMark(path);
-  if (!mark.valid) mark = manifestMark(manifest, path);
+  if (!mark.valid) mark = manifestMark(rec.manifest, path);
 
   switch (judgeFile(path, mark)) {
     case AptState::kCut:
     case AptState::kMissing:  // a missing or emptied file cannot hold anything worth keeping
       if (!putBack(backup, path, r.message)) return r;
-      return finish(path, manifest, dropped, r, "restored original apt.dat", flushLater);
+      return finish(path, rec, dropped, r, "restored original apt.dat", flushLater);
     case AptState::kOriginal:
       // An interrupted restore (or pass) left the original in place already.
-      return finish(path, manifest, dropped, r, "restored original apt.dat (it was already back)", flushLater);
+      return finish(path, rec, dropped, r, "restored original apt.dat (it was already back)", flushLater);
     case AptState::kChanged:
       if (mark.valid)
         r.message = "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " +
@@ -89,11 +116,11 @@ OpResult restoreOne(const std::string& path, nlohmann::json& manifest, bool& dro
                     "restore it by hand if it is (" + backup + ")";
       return r;
     case AptState::kGone:
-      return finish(path, manifest, dropped, r, "the pack is gone (uninstalled?) - dropped its record", flushLater);
+      return finish(path, rec, dropped, r, "the pack is gone (uninstalled?) - dropped its record", flushLater);
     case AptState::kUntouched:
       // No backup and no matching mark: the original was put back before
       // its record went (an interrupted restore); only the record is left.
-      return finish(path, manifest, dropped, r, "already the original - dropped its record", flushLater);
+      return finish(path, rec, dropped, r, "already the original - dropped its record", flushLater);
     case AptState::kCutNoBackup:
       break;
   }
@@ -111,11 +138,11 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 }  // namespace
 
 OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
-  nlohmann::json manifest = loadManifest(pluginDir);
+  Record rec(loadManifest(pluginDir));
   bool dropped = false;
-  OpResult r = restoreOne(path, manifest, dropped, nullptr);
+  OpResult r = restoreOne(path, rec, dropped, nullptr);
   std::string why;
-  if (r.ok && dropped && !saveManifest(pluginDir, manifest, &why)) manifestNotSaved(r, why);
+  if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, &why)) manifestNotSaved(r, why);
   return r;
 }
 
@@ -161,11 +188,11 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   RestoreResult out;
   removeTransients(pluginDir, root, log);
   // One manifest in memory for the whole restore, saved once at the end.
-  nlohmann::json manifest = orvel::loadManifest(pluginDir);
+  orvel::Record rec(orvel::loadManifest(pluginDir));
   std::vector<std::string> work;
   {
     std::set<std::string> seen;
-    for (const auto& row : manifest) {
+    for (const auto& row : rec.manifest) {
       std::string f = orvel::rowText(row, "file");
       if (!f.empty() && seen.insert(f).second) work.push_back(f);
     }
@@ -190,7 +217,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   results.reserve(work.size());
   for (const auto& path : work) {
     bool d = false;
-    results.push_back(orvel::restoreOne(path, manifest, d, &flush));
+    results.push_back(orvel::restoreOne(path, rec, d, &flush));
     dropped.push_back(d);
   }
   // Every folder is flushed before the manifest loses the rows, all after
@@ -200,9 +227,9 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   // Rows of files that are back read as not ours until this save (their
   // marks are gone), so a crash before it loses nothing; the next restore
   // drops them.
-  if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) {
+  if (rec.dropNoted()) {
     std::string why;
-    if (!orvel::saveManifest(pluginDir, manifest, &why))
+    if (!orvel::saveManifest(pluginDir, rec.manifest, &why))
       for (size_t i = 0; i < results.size(); ++i)
         if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
   }
@@ -214,7 +241,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
       ++out.failed;
       out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = orvel::manifestMark(manifest, path);
+      if (!m.valid) m = orvel::manifestMark(rec.manifest, path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }
