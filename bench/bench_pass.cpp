@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
     const int netRequests = server.requests();
 
     t = Clock::now();
-    const bool backed = orvel::copyFile(global, global + ".taxilume-orig");
+    std::string why;
+    const bool backed = orvel::copyFile(global, global + ".taxilume-orig", why);
     const double tBackup = since(t);
 
     // With the backup in place the rewrite makes no second copy.
@@ -252,11 +253,11 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     const bool recorded =
-        orveldb::recordPass(plugin, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true);
+        orveldb::recordPass(plugin, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true, why);
     const nlohmann::json m = orvel::loadManifest(plugin);
     int64_t sz = 0, mt = 0;
     orvel::fileStat(global, sz, mt);
-    const bool taken1 = lumo::writeTaken(plugin, maps.rev, taken);
+    const bool taken1 = lumo::writeTaken(plugin, maps.rev, taken, why);
     const double tRecord = since(t);
     (void)lumo::restoreAll(plugin, {}, root);  // puts the scenery back for the next round
 

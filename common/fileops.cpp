@@ -37,9 +37,9 @@ bool syncAndClose(int fd) {
 // folder flush is not reported: the rename has happened, and saying
 // otherwise would describe a state that is not on disk. Some file systems
 // cannot flush folders at all.
-bool renameOver(const std::string& part, const std::string& path, std::string* error, bool flushFolder = true) {
+bool renameOver(const std::string& part, const std::string& path, std::string& error, bool flushFolder = true) {
   if (std::rename(part.c_str(), path.c_str()) != 0) {
-    if (error) *error = orvel::systemReason();
+    error = orvel::systemReason();
     ::unlink(part.c_str());
     return false;
   }
@@ -48,8 +48,8 @@ bool renameOver(const std::string& part, const std::string& path, std::string* e
 }
 
 // Fills error with the reason for the call that just failed.
-void noteReason(std::string* error) {
-  if (error) *error = orvel::systemReason();
+void noteReason(std::string& error) {
+  error = orvel::systemReason();
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ bool fsyncParentDir(const std::string& path) {
   return ok;
 }
 
-bool writeFileOver(const std::string& path, const std::string& bytes, std::string* error, bool flushFolder) {
+bool writeFileOver(const std::string& path, const std::string& bytes, std::string& error, bool flushFolder) {
   const std::string part = orvel::partOf(path);
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -102,7 +102,7 @@ bool fileStat(const std::string& path, int64_t& size, int64_t& mtime) {
   return true;
 }
 
-bool copyFile(const std::string& src, const std::string& dst, std::string* error) {
+bool copyFile(const std::string& src, const std::string& dst, std::string& error) {
   int64_t srcSize = 0, srcTime = 0;
   if (!fileStat(src, srcSize, srcTime)) {
     noteReason(error);
@@ -144,7 +144,7 @@ bool copyFile(const std::string& src, const std::string& dst, std::string* error
   }
   int64_t partSize = -1, partTime = 0;
   if (ok && (!fileStat(part, partSize, partTime) || partSize != srcSize)) {
-    if (error) *error = "the copy came out short";
+    error = "the copy came out short";
     ok = false;
   }
   if (!ok) {
@@ -154,12 +154,10 @@ bool copyFile(const std::string& src, const std::string& dst, std::string* error
   return renameOver(part, dst, error);
 }
 
-bool linkOrCopy(const std::string& src, const std::string& dst, bool* linked, std::string* error) {
-  if (linked) *linked = false;
+bool linkOrCopy(const std::string& src, const std::string& dst, std::string& error) {
   // Any refusal (another file system, one without links, too many links, a
   // name in the way) leaves the copy to do the job or to say why it cannot.
   if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    if (linked) *linked = true;
     // A copy an interrupted run left half-made is of no use any more.
     (void)::unlink(orvel::partOf(dst).c_str());
     return true;

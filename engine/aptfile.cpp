@@ -63,15 +63,15 @@ class FdBuf : public std::streambuf {
 // The read-rewrite-replace of rewriteBlocks around any of the block walks.
 template <class Walk>
 bool rewriteWith(const std::string& path, bool& changed, const std::function<bool()>& beforeReplace,
-                 std::string* error, Walk walkBlocks) {
+                 std::string& error, Walk walkBlocks) {
   using orvel::systemReason;
   using orvel::fileStat;
   using orvel::copyFile;
   changed = false;
   auto reason = [&](const std::string& text) {
-    if (error && error->empty()) *error = text;
+    if (error.empty()) error = text;
   };
-  if (error) error->clear();
+  error.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     reason(systemReason());
@@ -122,7 +122,8 @@ bool rewriteWith(const std::string& path, bool& changed, const std::function<boo
     // A rename that failed after losing P: bring the original back.
     const std::string backup = orvel::backupOf(path);
     int64_t s = 0, t = 0;
-    if (!fileStat(path, s, t) && fileStat(backup, s, t)) (void)copyFile(backup, path);  // the failure is reported
+    std::string lost;  // the rename's failure is the one reported
+    if (!fileStat(path, s, t) && fileStat(backup, s, t)) (void)copyFile(backup, path, lost);
     ::unlink(tmp.c_str());
     changed = false;
     return false;
@@ -138,15 +139,15 @@ bool rewriteWith(const std::string& path, bool& changed, const std::function<boo
 
 namespace orvel {
 
-bool rewriteBlocks(const std::string& path, bool& changed, const BlockFn& fn,
-                   const std::function<bool()>& beforeReplace, const CodeFilter& wants, std::string* error) {
+bool rewriteBlocks(const std::string& path, bool& changed, const BlockFn& fn, std::string& error,
+                   const std::function<bool()>& beforeReplace, const CodeFilter& wants) {
   return rewriteWith(path, changed, beforeReplace, error, [&](std::istream& in, std::ostream& out, bool& ch) {
     return forEachBlock(in, out, fn, ch, wants);
   });
 }
 
-bool rewriteBlocksText(const std::string& path, bool& changed, const BlockTextFn& fn,
-                       const std::function<bool()>& beforeReplace, const CodeFilter& wants, std::string* error) {
+bool rewriteBlocksText(const std::string& path, bool& changed, const BlockTextFn& fn, std::string& error,
+                       const std::function<bool()>& beforeReplace, const CodeFilter& wants) {
   return rewriteWith(path, changed, beforeReplace, error, [&](std::istream& in, std::ostream& out, bool& ch) {
     return forEachBlockText(in, out, fn, ch, wants);
   });

@@ -25,20 +25,19 @@ namespace orvel {
 // fn (orvel::BlockFn of engine/blocks.h) gets each block's airport code and
 // rows and returns true when it changed them. True when P was read to its
 // end and either left alone (changed false) or replaced completely (changed
-// true). beforeReplace, when given, runs once the new content is complete
-// and on disk, just before it is renamed over P; returning false abandons
-// the rewrite with P untouched; such a caller also owns the flush of P's
-// folder after the rename (it writes its final mark there next). wants, when given, names the airport codes
-// fn could change at all; other blocks are copied through without being cut
+// true); false fills error with the reason. beforeReplace, when given, runs
+// once the new content is complete and on disk, just before it is renamed
+// over P; returning false abandons the rewrite with P untouched; such a
+// caller also owns the flush of P's folder after the rename (it writes its
+// final mark there next). wants, when given, names the airport codes fn
+// could change at all; other blocks are copied through without being cut
 // into rows, which keeps a rewrite of the world file near the cost of a copy.
-// error, when given, receives the system's reason for a failure.
-[[nodiscard]] bool rewriteBlocks(const std::string& path, bool& changed, const BlockFn& fn,
-                                 const std::function<bool()>& beforeReplace = {}, const CodeFilter& wants = {},
-                                 std::string* error = nullptr);
+[[nodiscard]] bool rewriteBlocks(const std::string& path, bool& changed, const BlockFn& fn, std::string& error,
+                                 const std::function<bool()>& beforeReplace = {}, const CodeFilter& wants = {});
 // The same with a walk over the rows as read (orvel::BlockTextFn), which is
 // what suppressAll uses: no row is copied unless it changes.
 [[nodiscard]] bool rewriteBlocksText(const std::string& path, bool& changed, const BlockTextFn& fn,
-                                     const std::function<bool()>& beforeReplace = {},
-                                     const CodeFilter& wants = {}, std::string* error = nullptr);
+                                     std::string& error, const std::function<bool()>& beforeReplace = {},
+                                     const CodeFilter& wants = {});
 
 }  // namespace orvel

@@ -72,7 +72,7 @@ int checkRecord(const std::string& pluginDir, int airports, const LogFn& log) {
     }
   }
   std::string why;
-  if (removed && !orvel::saveManifest(pluginDir, kept, &why)) {
+  if (removed && !orvel::saveManifest(pluginDir, kept, why)) {
     say(log, "!! could not save the manifest (" + why + ")");
     ++failures;
   }
@@ -206,7 +206,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   // them; after the first flush the others find little left to do.
   for (const std::string& file : flush) (void)fsyncParentDir(file);
   std::string why;
-  if (recorded && !orvel::saveManifest(pluginDir, manifest, &why)) {
+  if (recorded && !orvel::saveManifest(pluginDir, manifest, why)) {
     // Changed files the manifest does not know could not be checked or
     // told apart later: undo the pass rather than report success.
     res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root);
@@ -218,7 +218,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   }
 
   for (const auto& e : taken) res.takenRuns += static_cast<int>(e.second.size());
-  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken))
+  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken, why))
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
   res.ok = true;
   return res;

@@ -60,7 +60,7 @@ bool parseJson(const std::string& text, nlohmann::json& j) {
   }
 }
 
-bool writeJsonOver(const std::string& path, const nlohmann::json& json, std::string* error) {
+bool writeJsonOver(const std::string& path, const nlohmann::json& json, std::string& error) {
   return writeFileOver(path, dumpJson(json, 2), error);
 }
 
@@ -109,7 +109,7 @@ CutMark readCutMark(const std::string& aptPath) {
   return m;
 }
 
-bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string* error, bool flushFolder) {
+bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error, bool flushFolder) {
   char text[64];
   std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64 "\n", size, mtime);
   // Through the replace helper: a mark torn by a crash could read as a
@@ -117,7 +117,7 @@ bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::str
   return lumo::writeFileOver(orvel::markOf(aptPath), text, error, flushFolder);
 }
 
-bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime, std::string* error) {
+bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime, std::string& error) {
   char text[96];
   std::snprintf(text, sizeof text, "-1 0 next %" PRId64 " %" PRId64 "\n", nextSize, nextMtime);
   return lumo::writeFileOver(orvel::markOf(aptPath), text, error);

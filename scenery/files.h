@@ -21,8 +21,8 @@
 // then writeMark(P, size, mtime). Restore: copyFile back, remove the
 // backup, clearCutMark.
 //
-// Failure: functions return false (or an invalid mark) and never throw; the
-// optional error text is the system's reason ("No space left on device").
+// Failure: functions return false (or an invalid mark) and never throw, and
+// fill error with the system's reason ("No space left on device").
 // A mark that could not be written leaves the earlier mark file as it was
 // (marks are replaced like every other file here).
 #pragma once
@@ -41,8 +41,7 @@ namespace lumo {
 // replaces path with it through writeFileOver. Never throws: strings that
 // are not valid UTF-8 are written with the reversible encoding of
 // common/jsontext.h.
-[[nodiscard]] bool writeJsonOver(const std::string& path, const nlohmann::json& json,
-                                 std::string* error = nullptr);
+[[nodiscard]] bool writeJsonOver(const std::string& path, const nlohmann::json& json, std::string& error);
 
 // The same over every string (values and keys) of a JSON value.
 nlohmann::json jsonForText(const nlohmann::json& j);
@@ -95,13 +94,13 @@ CutMark readCutMark(const std::string& aptPath);
 // Replaces aptPath + ".taxilume-cut" with "size mtime\n"; false when it
 // could not be written (the old mark then stays). flushFolder as for
 // lumo::writeFileOver.
-[[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime,
-                             std::string* error = nullptr, bool flushFolder = true);
+[[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error,
+                             bool flushFolder = true);
 
 // The provisional mark "-1 0 next SIZE MTIME\n": the rewrite that is about
 // to replace aptPath will have that size and time.
 [[nodiscard]] bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime,
-                                 std::string* error = nullptr);
+                                 std::string& error);
 
 // Removes aptPath + ".taxilume-cut"; a missing file is no error. False
 // when it is still there.

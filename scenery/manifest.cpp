@@ -22,7 +22,7 @@ nlohmann::json loadManifest(const std::string& pluginDir) {
   return j;
 }
 
-bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string* error) {
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error) {
   return lumo::writeFileOver(manifestPath(pluginDir), lumo::dumpJson(manifest, 1), error);
 }
 
@@ -100,7 +100,7 @@ void recordRows(nlohmann::json& manifest, const std::string& file, const std::ve
 
 bool recordPass(const std::string& pluginDir, const std::string& file,
                 const std::vector<std::string>& icaos, const std::string& sig,
-                const char* owner, bool quitRestore, std::string* error) {
+                const char* owner, bool quitRestore, std::string& error) {
   nlohmann::json m = orvel::loadManifest(pluginDir);
   recordRows(m, file, icaos, sig, owner, quitRestore);
   return orvel::saveManifest(pluginDir, m, error);

@@ -35,8 +35,7 @@ nlohmann::json loadManifest(const std::string& pluginDir);
 // Replaces the manifest with the array (indent 1, keys sorted, "[]" when
 // empty, no trailing newline). False when it could not be written; the old
 // manifest is then still in place.
-[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest,
-                                std::string* error = nullptr);
+[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error);
 
 // The cut mark of aptPath when readable, else the mark implied by its first
 // manifest row (valid when its "size" is above 0; never provisional).
@@ -66,9 +65,9 @@ void recordRows(nlohmann::json& manifest, const std::string& file, const std::ve
                 const std::string& sig, const char* owner, bool quitRestore);
 
 // recordRows on the manifest on disk, saved at once (also when nothing
-// changed). False when the save failed (error, when given, says why).
+// changed). False when the save failed (error says why).
 [[nodiscard]] bool recordPass(const std::string& pluginDir, const std::string& file,
                               const std::vector<std::string>& icaos, const std::string& sig,
-                              const char* owner, bool quitRestore, std::string* error = nullptr);
+                              const char* owner, bool quitRestore, std::string& error);
 
 }  // namespace orveldb

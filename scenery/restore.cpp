@@ -31,7 +31,7 @@ bool putBack(const std::string& backup, const std::string& path, std::string& me
     message = "restore failed (" + why + ")";
     return false;
   }
-  if (copyFile(backup, path, &why)) return true;
+  if (copyFile(backup, path, why)) return true;
   message = "restore copy failed (" + why + ")";
   return false;
 }
@@ -142,7 +142,7 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
   bool dropped = false;
   OpResult r = restoreOne(path, rec, dropped, nullptr);
   std::string why;
-  if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, &why)) manifestNotSaved(r, why);
+  if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, why)) manifestNotSaved(r, why);
   return r;
 }
 
@@ -229,7 +229,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   // drops them.
   if (rec.dropNoted()) {
     std::string why;
-    if (!orvel::saveManifest(pluginDir, rec.manifest, &why))
+    if (!orvel::saveManifest(pluginDir, rec.manifest, why))
       for (size_t i = 0; i < results.size(); ++i)
         if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
   }

@@ -101,7 +101,7 @@ orvel::OpResult suppressAll(const std::string& path,
       // links the backup is a crash-safe copy. No mark is written yet:
       // while P is the original it needs none, and a backup with the same
       // bytes as P and no mark is cleaned up as a left-over (judgeFile).
-      if (!orvel::linkOrCopy(path, backup, nullptr, &why)) {
+      if (!orvel::linkOrCopy(path, backup, why)) {
         r.message = "backup copy failed for " + path + " (" + why + ")";
         return r;
       }
@@ -119,6 +119,7 @@ orvel::OpResult suppressAll(const std::string& path,
       [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
         return claim(code, rows, text);
       },
+      why,
       // The new content is complete and flushed: name it in the mark before
       // it replaces P, so that a crash right after the rename leaves P
       // provably ours. The mark's folder flush also makes the backup's new
@@ -129,11 +130,11 @@ orvel::OpResult suppressAll(const std::string& path,
           why = orvel::systemReason();
           return false;
         }
-        markFailed = !orvel::writeNextMark(path, nsize, ntime, &why);
+        markFailed = !orvel::writeNextMark(path, nsize, ntime, why);
         return !markFailed;
       },
       // Blocks of airports outside the scope map are left alone by claim anyway.
-      [&](const std::string& code) { return scopes.count(code) > 0; }, &why);
+      [&](const std::string& code) { return scopes.count(code) > 0; });
   r.changed = changed;
   r.exclusions = claim.splits;
   if (!ok) {
@@ -148,7 +149,7 @@ orvel::OpResult suppressAll(const std::string& path,
     }
     return r;
   }
-  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, &why, !flushLater))) {
+  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, why, !flushLater))) {
     // The provisional mark stays and names this rewrite: restore can still
     // put the original back, and the caller rolls back now.
     r.message = "could not write the cut mark for " + path + " - the original is at " + backup;

@@ -16,6 +16,9 @@ using tlpass::World;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 bool contains(const std::vector<std::string>& lines, const std::string& l) {
   return std::find(lines.begin(), lines.end(), l) != lines.end();
 }
@@ -112,7 +115,7 @@ TEST(PassFails, RecordCheck) {
          nlohmann::json m = nlohmann::json::array();
          for (const char* c : {"AAAA", "BBBB"})
            m.push_back({{"file", w.root + gone}, {"icao", c}, {"size", 100}, {"mtime", 5}});
-         ASSERT_TRUE(orvel::saveManifest(w.plugin, m));
+         ASSERT_TRUE(orvel::saveManifest(w.plugin, m, why)) << why;
        },
        true,
        [&](const World& w) { return "   gone      " + w.root + gone + " - the pack was uninstalled; dropping its record"; },
@@ -123,7 +126,7 @@ TEST(PassFails, RecordCheck) {
          tl::writeFile(w.root + stray, "1 0 0 0 ZZZZ new version\n99\n");
          tl::writeFile(w.root + stray + ".taxilume-orig", "1 0 0 0 ZZZZ old\n99\n");
          ASSERT_TRUE(orvel::saveManifest(w.plugin, nlohmann::json::array({{{"file", w.root + stray}, {"icao", "ZZZZ"},
-                                                                           {"size", 3}, {"mtime", 5}}})));
+                                                                           {"size", 3}, {"mtime", 5}}}), why));
        },
        false, [&](const World& w) { return "!! not what we wrote: " + w.root + stray; },
        // Not ours and not the original: the roll-back cannot put it back

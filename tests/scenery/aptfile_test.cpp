@@ -15,6 +15,9 @@ using tlsc::exists;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 // Rows before the first header, a block named by its 1302 row, one named by
 // its header, a seaplane base and a heliport, a header whose first separator
 // is a tab (not a header to the file reader), rows after 99, CRLF ends and a
@@ -53,7 +56,7 @@ TEST(RewriteBlocks, CutsBlocksAndWritesLfEndsWhenSomethingChanged) {
     if (code != "SEAP") return false;
     rows.push_back("1302 datum_lat 0");
     return true;
-  }));
+  }, why));
   EXPECT_TRUE(changed);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].code, "ZZZZ");
@@ -75,12 +78,12 @@ TEST(RewriteBlocks, LeavesAnUnchangedFileUntouched) {
   writeFile(P, kMixed);
   tlsc::setMtime(P, 1600000000);
   bool changed = true;
-  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }));
+  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }, why)) << why;
   EXPECT_FALSE(changed);
   EXPECT_EQ(readFile(P), kMixed);
   EXPECT_EQ(tlsc::mtimeOf(P), 1600000000);
   EXPECT_TRUE(tlsc::leftovers(d.path()).empty());
-  EXPECT_FALSE(orvel::rewriteBlocks(d / "missing.dat", changed, nullptr));
+  EXPECT_FALSE(orvel::rewriteBlocks(d / "missing.dat", changed, nullptr, why));
 }
 
 // Each file operation of the rewrite fails for real. The apt.dat must stay
@@ -120,7 +123,7 @@ TEST(RewriteBlocks, AFailureAtAnyFileOperationLeavesTheFileWhole) {
       if (code != "A1") return false;
       rows.pop_back();
       return true;
-    });
+    }, why);
     EXPECT_EQ(tlshim::left(), 0) << c.what << ": the failure did not happen";
     tlshim::disarm();
     EXPECT_FALSE(ok) << c.what;
@@ -178,9 +181,9 @@ struct Sim {
   void finalMark() const {
     int64_t s = 0, t = 0;
     ASSERT_TRUE(orvel::fileStat(P, s, t));
-    ASSERT_TRUE(orvel::writeMark(P, s, t));
+    ASSERT_TRUE(orvel::writeMark(P, s, t, why)) << why;
   }
-  void row() const { ASSERT_TRUE(orveldb::recordPass(plugin, P, {"TEST"}, "r", "launcher", false)); }
+  void row() const { ASSERT_TRUE(orveldb::recordPass(plugin, P, {"TEST"}, "r", "launcher", false, why)) << why; }
 };
 
 // The file as one pass leaves it.
@@ -311,7 +314,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
        [](const Sim& s, const std::string&) {
          writeFile(s.P, kLit);
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   orphan    "},
       {"backup, provisional mark naming the rewrite, rewritten",
@@ -320,7 +323,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          writeFile(s.P, o);
          int64_t size = 0, mtime = 0;
          ASSERT_TRUE(orvel::fileStat(s.P, size, mtime));
-         ASSERT_TRUE(orvel::writeNextMark(s.P, size, mtime));
+         ASSERT_TRUE(orvel::writeNextMark(s.P, size, mtime, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   orphan    "},
       // No time window makes a file ours: a provisional mark that names no
@@ -328,7 +331,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       {"backup, provisional mark naming nothing, rewritten",
        [](const Sim& s, const std::string& o) {
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
          writeFile(s.P, o);
        },
        false, changedSince, THEIRS, 0, THEIRS, "   left      "},
@@ -339,7 +342,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          s.finalMark();
          s.row();
          writeFile(s.P, kLit + "");
-         ASSERT_TRUE(orvel::copyFile(s.P + ".taxilume-orig", s.P));
+         ASSERT_TRUE(orvel::copyFile(s.P + ".taxilume-orig", s.P, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   restored  "},
       {"an interrupted restore: backup gone, mark and row still there",
@@ -370,7 +373,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       {"backup, provisional mark, replaced since",
        [](const Sim& s, const std::string&) {
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
          writeFile(s.P, kLit + "1 1 0 0 NEWA New\r\n");
        },
        false, changedSince, THEIRS, 0, THEIRS, "   left      "},
@@ -548,14 +551,14 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
     orvel::OpResult r = orveldb::suppressAll(f, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << f << ": " << r.message;
     EXPECT_TRUE(r.changed) << f;
-    ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false));
+    ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false, why)) << why;
     const std::string now = readFile(f);
     EXPECT_NE(now, originals.at(f));
     EXPECT_EQ(now.find('\r'), std::string::npos) << f;
     EXPECT_TRUE(readFile(f + ".taxilume-orig") == originals.at(f)) << f;
     EXPECT_TRUE(orvel::markSays(orvel::ourMark(s.plugin, f), f)) << f;
   }
-  ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken));
+  ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken, why)) << why;
 
   std::vector<std::string> log;
   const lumo::RestoreResult back = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);

@@ -16,6 +16,9 @@ using tlsc::exists;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 struct Sim {
   TempDir dir;
   std::string root = dir.path() + "/";
@@ -31,14 +34,14 @@ struct Sim {
     writeFile(p, ours);
     int64_t s = 0, t = 0;
     ASSERT_TRUE(orvel::fileStat(p, s, t));
-    ASSERT_TRUE(orvel::writeMark(p, s, t));
+    ASSERT_TRUE(orvel::writeMark(p, s, t, why)) << why;
   }
   void row(const std::string& p, const std::string& icao) const {
     json m = orvel::loadManifest(plugin);
     int64_t s = 0, t = 0;
     orvel::fileStat(p, s, t);
     m.push_back({{"file", p}, {"icao", icao}, {"size", s}, {"mtime", t}, {"owner", "launcher"}});
-    ASSERT_TRUE(orvel::saveManifest(plugin, m));
+    ASSERT_TRUE(orvel::saveManifest(plugin, m, why)) << why;
   }
 };
 
@@ -65,7 +68,7 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   {
     int64_t size = 0, mtime = 0;
     ASSERT_TRUE(orvel::fileStat(C, size, mtime));
-    ASSERT_TRUE(orvel::writeNextMark(C, size, mtime));
+    ASSERT_TRUE(orvel::writeNextMark(C, size, mtime, why)) << why;
   }
   writeFile(D + ".taxilume-orig", "D original");  // only the backup is left
   writeFile(E + ".taxilume-orig", "E backup");    // backup with no mark
@@ -121,7 +124,7 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
     int64_t size = 0, mtime = 0;
     ASSERT_TRUE(orvel::fileStat(A, size, mtime));
     ::unlink((A + ".taxilume-orig").c_str());
-    ASSERT_TRUE(orvel::writeMark(A, size, mtime));
+    ASSERT_TRUE(orvel::writeMark(A, size, mtime, why)) << why;
   }
   EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 0);
   EXPECT_TRUE(exists(s.plugin + "/tlm_taken.json"));
@@ -145,7 +148,7 @@ TEST(RestoreAll, TheTakenRecordStaysWhileAFailedFileIsStillSuppressed) {
       {"backup with no mark and a row without size",
        [](const Sim& s, const std::string& p) {
          ASSERT_TRUE(orvel::clearCutMark(p));
-         ASSERT_TRUE(orvel::saveManifest(s.plugin, json::parse("[{\"file\":\"" + p + "\",\"icao\":\"PPPP\"}]")));
+         ASSERT_TRUE(orvel::saveManifest(s.plugin, json::parse("[{\"file\":\"" + p + "\",\"icao\":\"PPPP\"}]"), why)) << why;
        },
        [](const std::string& p) {
          return "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand if "
@@ -185,7 +188,7 @@ TEST(RestoreFile, CopiesBackWhenTheFileIsGoneEmptyOrProvisionallyOurs) {
        [](const std::string& p) {
          int64_t size = 0, mtime = 0;
          ASSERT_TRUE(orvel::fileStat(p, size, mtime));
-         ASSERT_TRUE(orvel::writeNextMark(p, size, mtime));
+         ASSERT_TRUE(orvel::writeNextMark(p, size, mtime, why)) << why;
        }},
   };
   for (const auto& c : cases) {
