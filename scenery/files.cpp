@@ -148,6 +148,9 @@ AptState judgeFile(const std::string& aptPath, const CutMark& expected) {
     return markSays(expected, aptPath) ? AptState::kCutNoBackup : AptState::kUntouched;
   }
   if (!haveFile || size == 0) return AptState::kMissing;
+  // A backup made by link is P itself until the rewrite replaces P: the
+  // original, whatever a mark says about it.
+  if (sameInode(aptPath, backup)) return AptState::kOriginal;
   if (markSays(expected, aptPath)) return AptState::kCut;
   if (size == bsize && sameBytes(aptPath, backup)) return AptState::kOriginal;
   return AptState::kChanged;

@@ -326,6 +326,19 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          ASSERT_TRUE(orvel::writeNextMark(s.P, size, mtime, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   orphan    "},
+      // Between the backup's link and the rewrite both names are one file:
+      // the original, even under a mark that names it. (A rename between
+      // two names of one file does nothing: restore must still leave no
+      // backup behind.)
+      {"backup linked to the original, a mark naming it",
+       [](const Sim& s, const std::string&) {
+         writeFile(s.P, kLit);
+         ASSERT_EQ(::link(s.P.c_str(), (s.P + ".taxilume-orig").c_str()), 0);
+         int64_t size = 0, mtime = 0;
+         ASSERT_TRUE(orvel::fileStat(s.P, size, mtime));
+         ASSERT_TRUE(orvel::writeMark(s.P, size, mtime, why)) << why;
+       },
+       true, nullptr, OURS, 1, ORIG, "   orphan    "},
       // No time window makes a file ours: a provisional mark that names no
       // rewrite proves nothing, however fresh.
       {"backup, provisional mark naming nothing, rewritten",
