@@ -274,7 +274,7 @@ void jobDeleteOldCopies() {
       continue;
     }
     nlohmann::json manifest = orvel::loadManifest(pluginDir);
-    if (orvel::dropRows(manifest, path) > 0 && !orvel::saveManifest(pluginDir, manifest, &why)) {
+    if (orvel::dropRows(manifest, path) > 0 && !orvel::saveManifest(pluginDir, manifest, why)) {
       LOG("!! deleted " + copy + " but the manifest could not be updated (" + why + ")");
       continue;
     }

@@ -24,7 +24,8 @@ bool savePicks(const std::string& pluginDir, const std::map<std::string, std::st
   std::filesystem::create_directories(pluginDir + "/resources", ec);
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [key, publisher] : picks) doc[key] = publisher;
-  return lumo::writeJsonOver(lumo::publishersPath(pluginDir), doc);
+  std::string why;  // the caller reports the failure in its own words
+  return lumo::writeJsonOver(lumo::publishersPath(pluginDir), doc, why);
 }
 
 }  // namespace

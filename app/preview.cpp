@@ -156,7 +156,8 @@ bool doPicture(const std::string& code, const std::string& svgPath) {
     return false;
   }
   const lumo::AirportPicture& pic = pics.front();
-  if (!lumo::writeFileOver(svgPath, lumo::pictureSvg(pic))) {
+  std::string why;
+  if (!lumo::writeFileOver(svgPath, lumo::pictureSvg(pic), why)) {
     g_app.say("!! could not write " + svgPath);
     return false;
   }

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/world.h"
-#include "engine/aptfile.h"
+#include "scenery/suppress.h"
 #include "engine/blocks.h"
 #include "engine/scope.h"
 #include "engine/taken.h"
@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
     const int netRequests = server.requests();
 
     t = Clock::now();
-    const bool backed = orvel::copyFile(global, global + ".taxilume-orig");
+    std::string why;
+    const bool backed = orvel::copyFile(global, global + ".taxilume-orig", why);
     const double tBackup = since(t);
 
     // With the backup in place the rewrite makes no second copy.
@@ -254,11 +255,11 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     const bool recorded =
-        orveldb::recordPass(plugin, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true);
+        orveldb::recordPass(plugin, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true, why);
     const nlohmann::json m = orvel::loadManifest(plugin);
     int64_t sz = 0, mt = 0;
     orvel::fileStat(global, sz, mt);
-    const bool taken1 = lumo::writeTaken(plugin, maps.rev, taken);
+    const bool taken1 = lumo::writeTaken(plugin, maps.rev, taken, why);
     const double tRecord = since(t);
     (void)lumo::restoreAll(plugin, {}, root);  // puts the scenery back for the next round
 

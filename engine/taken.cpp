@@ -14,7 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/lightwalk.h"
-#include "scenery/files.h"
+#include "common/fileops.h"
+#include "common/jsontext.h"
 #include "common/siblings.h"
 
 namespace orveldb {
@@ -171,7 +172,7 @@ std::string takenJson(const std::string& rev, const orveldb::TakenMap& taken) {
 }
 
 bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::TakenMap& taken,
-                std::string* err) {
+                std::string& err) {
   // The replace of writeFileOver, fed piece by piece: beside the record,
   // flushed to disk, then renamed over it, then the folder flushed.
   const std::string path = dir + "/tlm_taken.json";
@@ -209,7 +210,7 @@ bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::T
     else
       (void)fsyncParentDir(path);  // the rename has happened; a folder that cannot be flushed does not undo it
   }
-  if (!ok && err) *err = "could not write " + path + " (" + reason + ")";
+  if (!ok) err = "could not write " + path + " (" + reason + ")";
   return ok;
 }
 

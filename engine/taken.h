@@ -4,9 +4,9 @@
 // Call order: per airport block with reference geometry, takenByPass(rows,
 // scope) on the rows as they are BEFORE the block rewrite; collect the runs in
 // a TakenMap by airport code; after the whole pass, lumo::writeTaken(folder,
-// revision, map) once. takenByPass never fails; writeTaken returns false (and
-// an error text when asked) when the record could not be written, and then
-// leaves any earlier record as it was.
+// revision, map) once. takenByPass never fails; writeTaken returns false
+// (with the reason in its error text) when the record could not be written,
+// and then leaves any earlier record as it was.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ std::string takenJson(const std::string& rev, const orveldb::TakenMap& taken);
 // Replaces dir + "/tlm_taken.json" with takenJson(rev, taken) through the
 // crash-safe replace (temporary beside it, fsync, rename, folder fsync),
 // written piece by piece so the whole text is never held in memory.
-bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::TakenMap& taken,
-                std::string* err = nullptr);
+[[nodiscard]] bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::TakenMap& taken,
+                              std::string& err);
 
 }  // namespace lumo

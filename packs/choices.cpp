@@ -66,7 +66,8 @@ bool saveDismissedPacks(const std::string& pluginDir, const std::set<std::string
   for (const auto& k : dismissed) list.push_back(k);  // the set is already ascending
   nlohmann::json doc = nlohmann::json::object();
   doc["dismissed"] = std::move(list);
-  return writeJsonOver(dismissedPacksPath(pluginDir), doc);
+  std::string why;  // the caller reports the failure in its own words
+  return writeJsonOver(dismissedPacksPath(pluginDir), doc, why);
 }
 
 }  // namespace lumo

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/aptfile.h"
+#include "scenery/suppress.h"
 #include "engine/scope.h"
 #include "engine/taken.h"
 #include "pass/choice.h"
@@ -28,11 +28,9 @@ using orveldb::TakenMap;
 // and every orphaned backup, silently. Returns the sentence for the caller's
 // error: it says the originals are back only when they are.
 std::string rollBack(const std::string& pluginDir, const std::string& root) {
-  int failed = 0;
-  std::vector<std::string> files;
-  (void)restoreAll(pluginDir, LogFn(), root, &failed, &files);
-  if (failed == 0) return "the originals were put back";
-  return "the originals could NOT all be put back (" + namesWithOlderCopies(files) + ") - press Restore originals";
+  const RestoreResult r = restoreAll(pluginDir, LogFn(), root);
+  if (r.ok) return "the originals were put back";
+  return "the originals could NOT all be put back (" + namesWithOlderCopies(r.failedFiles) + ") - press Restore originals";
 }
 
 std::string joinStrings(const std::vector<std::string>& v, const std::string& sep) {
@@ -74,7 +72,7 @@ int checkRecord(const std::string& pluginDir, int airports, const LogFn& log) {
     }
   }
   std::string why;
-  if (removed && !orvel::saveManifest(pluginDir, kept, &why)) {
+  if (removed && !orvel::saveManifest(pluginDir, kept, why)) {
     say(log, "!! could not save the manifest (" + why + ")");
     ++failures;
   }
@@ -147,6 +145,14 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   planNetworks(files, maps, rows, pending, shared);
 
   TakenMap taken;
+  // The rows of every changed file go into one copy of the manifest, saved
+  // once after the last file. A file cut before that save is found all the
+  // same by restore's orphan sweep and by the suppression state: its backup
+  // and its mark prove it ours.
+  nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
+  bool recorded = false;
+  // The folders of the rewritten files, flushed together before the record.
+  std::vector<std::string> flush;
   // Every block is tested with the engine's default tolerances.
   const orvel::SuppressScope base{};
 
@@ -160,7 +166,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
-                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir);
+                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir, &flush);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       if (!readOnly) {
@@ -175,13 +181,9 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       ++res.notSuppressed;
     }
     if (r.changed) {
-      std::string why;
-      if (!readOnly && !orveldb::recordPass(pluginDir, file, touched, passSignature(maps.rev, shared.hash),
-                                              "launcher", quitRestore, &why)) {
-        // A changed file the manifest does not know could not be restored
-        // or checked later: undo the pass rather than report success.
-        res.error = file + ": could not record it in the manifest (" + why + ") - " + rollBack(pluginDir, root);
-        return res;
+      if (!readOnly) {
+        orveldb::recordRows(manifest, file, touched, passSignature(maps.rev, shared.hash), "launcher", quitRestore);
+        recorded = true;
       }
       ++res.files;
       res.exclusions += r.exclusions;
@@ -205,13 +207,23 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     if (!res.ok) res.error = "nothing would be changed, so a pass would record nothing and stop";
     return res;
   }
+  // Every rewrite and its final mark are on disk before the record names
+  // them; after the first flush the others find little left to do.
+  for (const std::string& file : flush) (void)fsyncParentDir(file);
+  std::string why;
+  if (recorded && !orvel::saveManifest(pluginDir, manifest, why)) {
+    // Changed files the manifest does not know could not be checked or
+    // told apart later: undo the pass rather than report success.
+    res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root);
+    return res;
+  }
   if (checkRecord(pluginDir, res.airports, log) > 0) {
     res.error = "the scenery changed behind us - " + rollBack(pluginDir, root);
     return res;
   }
 
   for (const auto& e : taken) res.takenRuns += static_cast<int>(e.second.size());
-  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken))
+  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken, why))
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
   res.ok = true;
   return res;
@@ -221,16 +233,14 @@ PassResult replacePass(const std::string& root, const std::string& pluginDir, co
                        const LogFn& log, bool quitRestore, const std::string& host, int port,
                        const std::function<PackScan()>& scan) {
   say(log, "Restoring any previous pass...");
-  int failed = 0;
-  std::vector<std::string> kept;
-  (void)restoreAll(pluginDir, log, root, &failed, &kept);
-  if (failed > 0) {
+  const RestoreResult undone = restoreAll(pluginDir, log, root);
+  if (!undone.ok) {
     // A file still cut by the previous pass would read as "nothing lit to
     // take" and lose its runs from the taken record; one whose backup is
     // older than it would be cut again over that backup. Leave everything
     // as it is until the files above are dealt with.
     PassResult res;
-    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(kept) +
+    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(undone.failedFiles) +
                 " - nothing new was suppressed; see the lines above";
     return res;
   }

@@ -2,7 +2,7 @@
 //
 // applyPass walks the apt.dat files in scenery order; each file claims the
 // published airports it defines that no earlier file claimed, is rewritten
-// against the maps chosen for them (pass/choice.h, engine/aptfile.h) and, when
+// against the maps chosen for them (pass/choice.h, scenery/suppress.h) and, when
 // changed, recorded in the manifest. After the last file the manifest is
 // checked against the disk; only then is the taken record written for the
 // plugin. The caller restores any earlier pass and scans the packs first

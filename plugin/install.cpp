@@ -111,7 +111,8 @@ bool copyTree(const std::string& src, const std::string& dst, std::string& error
       return false;
     }
     errno = 0;
-    if (!orvel::copyFile(from, to)) {
+    std::string reason;
+    if (!orvel::copyFile(from, to, reason)) {
       error = "could not write into the plugin folder: " + why(errno);
       return false;
     }
@@ -296,14 +297,15 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
 
   // No plugin file yet (a first installation): simply no backup, which is
   // why a failed copy is not an error here.
-  (void)orvel::copyFile(xplPath(pluginDir), xplPath(pluginDir) + ".bak-" + version);
+  std::string noBackup;
+  (void)orvel::copyFile(xplPath(pluginDir), xplPath(pluginDir) + ".bak-" + version, noBackup);
   if (!copyTree(package, into, error)) {
     cleanUp();
     return false;
   }
 
   std::string why;
-  if (!writeFileOver(pluginDir + "/" + kPluginVersionFile, version, &why)) {
+  if (!writeFileOver(pluginDir + "/" + kPluginVersionFile, version, why)) {
     // The plugin itself is in place; only the record of its version is not.
     error = "the plugin was installed, but " + pluginDir + "/" + kPluginVersionFile + " could not be written (" +
             why + ")";

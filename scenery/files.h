@@ -1,12 +1,8 @@
-// The files that lie beside an apt.dat, and the one way we replace a file.
+// The files that lie beside an apt.dat, and the JSON records.
 //
 // Anything that must never be seen half-written (backups, restored and
 // rewritten apt.dat files, the manifest, the taken record, the pick files)
-// goes through lumo::writeFileOver / orvel::copyFile: the bytes are written
-// to path + ".taxilume-part" beside the target, flushed with fsync, renamed
-// over the target, and then the folder itself is flushed so that the rename
-// survives a power cut. On every failure the part file is removed and the
-// target is left exactly as it was.
+// goes through lumo::writeFileOver / orvel::copyFile (common/fileops.h).
 //
 // Beside an apt.dat P lie: P + ".taxilume-orig" (byte-exact backup, made by
 // the first pass that changes P), P + ".taxilume-cut" (the cut mark: size and
@@ -25,8 +21,8 @@
 // then writeMark(P, size, mtime). Restore: copyFile back, remove the
 // backup, clearCutMark.
 //
-// Failure: functions return false (or an invalid mark) and never throw; the
-// optional error text is the system's reason ("No space left on device").
+// Failure: functions return false (or an invalid mark) and never throw, and
+// fill error with the system's reason ("No space left on device").
 // A mark that could not be written leaves the earlier mark file as it was
 // (marks are replaced like every other file here).
 #pragma once
@@ -36,31 +32,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/fileops.h"
+#include "common/jsontext.h"
+
 namespace lumo {
-
-// Crash-safe replacement of path by bytes (see above). True when path now
-// holds exactly bytes; false leaves path untouched and no part file behind.
-[[nodiscard]] bool writeFileOver(const std::string& path, const std::string& bytes,
-                                 std::string* error = nullptr);
-
-// Flushes the folder holding path, so that a rename into it is durable.
-// False when the folder cannot be opened or the flush fails.
-[[nodiscard]] bool fsyncParentDir(const std::string& path);
 
 // Serialises json (indent 2 blanks, no trailing newline, keys sorted) and
 // replaces path with it through writeFileOver. Never throws: strings that
-// are not valid UTF-8 are written with the reversible encoding below.
-[[nodiscard]] bool writeJsonOver(const std::string& path, const nlohmann::json& json,
-                                 std::string* error = nullptr);
-
-// Reversible text for JSON. Paths and airport codes come from the user's
-// disk and may be any bytes; JSON text must be UTF-8. Valid UTF-8 passes
-// through unchanged; every byte that is not part of a valid sequence is
-// written as the code point U+10FF00 + byte (the last 128 code points of
-// plane 16, private use), and a real character from that range is itself
-// written byte by byte the same way, so decoding is exact for every input.
-std::string textForJson(const std::string& bytes);
-std::string textFromJson(const std::string& text);
+// are not valid UTF-8 are written with the reversible encoding of
+// common/jsontext.h.
+[[nodiscard]] bool writeJsonOver(const std::string& path, const nlohmann::json& json, std::string& error);
 
 // The same over every string (values and keys) of a JSON value.
 nlohmann::json jsonForText(const nlohmann::json& j);
@@ -107,29 +88,19 @@ enum class AptState {
   kGone,         // neither backup nor P
 };
 
-// stat (following links): size in bytes, mtime in whole seconds. False
-// leaves both alone.
-bool fileStat(const std::string& path, int64_t& size, int64_t& mtime);
-
-// Crash-safe copy of src over dst through dst + ".taxilume-part". The copy
-// gets a fresh mtime. False leaves dst untouched and removes the part file.
-[[nodiscard]] bool copyFile(const std::string& src, const std::string& dst, std::string* error = nullptr);
-
-// True when both files exist and hold the same bytes.
-[[nodiscard]] bool sameBytes(const std::string& a, const std::string& b);
-
 // Reads aptPath + ".taxilume-cut"; missing, empty or garbled: valid false.
 CutMark readCutMark(const std::string& aptPath);
 
 // Replaces aptPath + ".taxilume-cut" with "size mtime\n"; false when it
-// could not be written (the old mark then stays).
-[[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime,
-                             std::string* error = nullptr);
+// could not be written (the old mark then stays). flushFolder as for
+// lumo::writeFileOver.
+[[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error,
+                             bool flushFolder = true);
 
 // The provisional mark "-1 0 next SIZE MTIME\n": the rewrite that is about
 // to replace aptPath will have that size and time.
 [[nodiscard]] bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime,
-                                 std::string* error = nullptr);
+                                 std::string& error);
 
 // Removes aptPath + ".taxilume-cut"; a missing file is no error. False
 // when it is still there.
@@ -143,9 +114,5 @@ CutMark readCutMark(const std::string& aptPath);
 // manifest's mark when there is none). Compares P with the backup byte for
 // byte only when the mark does not already prove P ours.
 [[nodiscard]] AptState judgeFile(const std::string& aptPath, const CutMark& expected);
-
-// The system's reason for the last failed call on this thread
-// (strerror(errno)), for messages.
-std::string systemReason();
 
 }  // namespace orvel

@@ -24,7 +24,7 @@ nlohmann::json loadManifest(const std::string& pluginDir) {
   return j;
 }
 
-bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string* error) {
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error) {
   return lumo::writeFileOver(manifestPath(pluginDir), lumo::dumpJson(manifest, 1), error);
 }
 
@@ -82,23 +82,29 @@ CutMark ourMark(const std::string& pluginDir, const std::string& aptPath) {
 
 namespace orveldb {
 
-bool recordPass(const std::string& pluginDir, const std::string& file,
-                const std::vector<std::string>& icaos, const std::string& sig,
-                const char* owner, bool quitRestore, std::string* error) {
+void recordRows(nlohmann::json& manifest, const std::string& file, const std::vector<std::string>& icaos,
+                const std::string& sig, const char* owner, bool quitRestore) {
   int64_t size = 0, mtime = 0;
   if (!orvel::fileStat(file, size, mtime)) size = mtime = 0;
-  nlohmann::json m = orvel::loadManifest(pluginDir);
-  orvel::dropRows(m, file);
+  if (!manifest.is_array()) manifest = nlohmann::json::array();
+  orvel::dropRows(manifest, file);
   for (const auto& code : icaos) {
-    m.push_back({{"file", file},
-                 {"icao", code},
-                 {"backup", orvel::backupOf(file)},
-                 {"size", size},
-                 {"mtime", mtime},
-                 {"sig", sig},
-                 {"owner", owner ? owner : ""},
-                 {"quitrestore", quitRestore}});
+    manifest.push_back({{"file", file},
+                        {"icao", code},
+                        {"backup", orvel::backupOf(file)},
+                        {"size", size},
+                        {"mtime", mtime},
+                        {"sig", sig},
+                        {"owner", owner ? owner : ""},
+                        {"quitrestore", quitRestore}});
   }
+}
+
+bool recordPass(const std::string& pluginDir, const std::string& file,
+                const std::vector<std::string>& icaos, const std::string& sig,
+                const char* owner, bool quitRestore, std::string& error) {
+  nlohmann::json m = orvel::loadManifest(pluginDir);
+  recordRows(m, file, icaos, sig, owner, quitRestore);
   return orvel::saveManifest(pluginDir, m, error);
 }
 

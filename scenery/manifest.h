@@ -6,9 +6,10 @@
 // "quitrestore". Rows of one file are contiguous. The plugin reads this
 // file too, so its name and content stay as they are.
 //
-// Calling order: the pass calls recordPass after each changed file; restore
-// and the pass's check loadManifest, edit, saveManifest; ourMark is the
-// expected cut mark of a file, falling back on its first manifest row.
+// Calling order: the pass records the rows of each changed file in its copy
+// (recordRows) and saves it once after the last file; restore and the
+// pass's check loadManifest, edit, saveManifest; ourMark is the expected
+// cut mark of a file, falling back on its first manifest row.
 //
 // Failure: reading never fails (anything unusable reads as an empty
 // array); saving replaces the file crash-safely (writeFileOver), so a crash
@@ -34,8 +35,7 @@ nlohmann::json loadManifest(const std::string& pluginDir);
 // Replaces the manifest with the array (indent 1, keys sorted, "[]" when
 // empty, no trailing newline). False when it could not be written; the old
 // manifest is then still in place.
-[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest,
-                                std::string* error = nullptr);
+[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error);
 
 // The cut mark of aptPath when readable, else the mark implied by its first
 // manifest row (valid when its "size" is above 0; never provisional).
@@ -57,12 +57,17 @@ int dropRows(nlohmann::json& manifest, const std::string& aptPath);
 
 namespace orveldb {
 
-// Replaces every row of file by one fresh row per code in icaos (in order),
-// appended at the end, with file's current size and mtime (0 when it cannot
-// be stat'ed). Saves also when nothing changed. False when the save failed
-// (error, when given, says why).
+// Replaces every row of file in manifest by one fresh row per code in
+// icaos (in order), appended at the end, with file's current size and mtime
+// (0 when it cannot be stat'ed). Nothing is saved: a pass edits its copy
+// file by file and saves it once.
+void recordRows(nlohmann::json& manifest, const std::string& file, const std::vector<std::string>& icaos,
+                const std::string& sig, const char* owner, bool quitRestore);
+
+// recordRows on the manifest on disk, saved at once (also when nothing
+// changed). False when the save failed (error says why).
 [[nodiscard]] bool recordPass(const std::string& pluginDir, const std::string& file,
                               const std::vector<std::string>& icaos, const std::string& sig,
-                              const char* owner, bool quitRestore, std::string* error = nullptr);
+                              const char* owner, bool quitRestore, std::string& error);
 
 }  // namespace orveldb

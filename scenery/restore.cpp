@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,17 +20,56 @@ namespace orvel {
 
 namespace {
 
-// Removes path's rows; false (with the reason) when the manifest could not
-// be saved.
-bool dropFromManifest(const std::string& pluginDir, const std::string& path, std::string& why) {
-  nlohmann::json m = loadManifest(pluginDir);
-  if (dropRows(m, path) == 0) return true;
-  return saveManifest(pluginDir, m, &why);
+// Puts the backup back in P's place. By rename: the original returns with
+// its own inode, bytes, time and mode, nothing is copied, and P is either
+// still ours or wholly the original at every instant. A rename refused for
+// a reason a copy gets around (a backup on another file system, a folder
+// that allows no renames over files) falls back to the crash-safe copy.
+bool putBack(const std::string& backup, const std::string& path, std::string& message) {
+  if (std::rename(backup.c_str(), path.c_str()) == 0) return true;
+  const int e = errno;
+  std::string why = systemReason();
+  if (e != EXDEV && e != EPERM && e != EACCES && e != EBUSY && e != EINVAL && e != ENOTSUP) {
+    message = "restore failed (" + why + ")";
+    return false;
+  }
+  if (copyFile(backup, path, why)) return true;
+  message = "restore copy failed (" + why + ")";
+  return false;
 }
 
-// The end of every restore of path: backup, then mark, then rows. Each step
-// leaves a state the next restore finishes (see the header).
-OpResult finish(const std::string& path, const std::string& pluginDir, OpResult r, const std::string& done) {
+// The manifest as a restore works on it: read once, and the rows of the
+// files put back dropped in one go at the end (a world-scale manifest holds
+// thousands of rows; filtering it once per file would cost more than the
+// renames).
+struct Record {
+  nlohmann::json manifest;
+  std::unordered_set<std::string> files;  // files with rows
+  std::unordered_set<std::string> drop;   // files whose rows go
+
+  explicit Record(nlohmann::json m) : manifest(std::move(m)) {
+    for (const auto& row : manifest)
+      if (row.is_object()) files.insert(rowText(row, "file"));
+  }
+  // Drops the rows of the files in drop; true when any went.
+  bool dropNoted() {
+    if (drop.empty()) return false;
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& row : manifest)
+      if (!(row.is_object() && drop.count(rowText(row, "file")))) kept.push_back(std::move(row));
+    manifest = std::move(kept);
+    return true;
+  }
+};
+
+// The end of every restore of path: backup (gone already after a rename),
+// then mark, then rows - the rows only noted in rec, which the caller drops
+// and saves.
+// Each step leaves a state the next restore finishes (see the header).
+// flushLater, when given, collects path for a flush of its folder that the
+// caller makes before it saves the manifest, instead of flushing now.
+OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r, const std::string& done,
+                std::vector<std::string>* flushLater) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -37,39 +79,36 @@ OpResult finish(const std::string& path, const std::string& pluginDir, OpResult 
     r.message = "the original is back, but the cut mark could not be removed (" + systemReason() + ")";
     return r;
   }
-  (void)lumo::fsyncParentDir(path);  // the unlinks are only tidier for it, never wrong without it
-  std::string why;
-  if (!dropFromManifest(pluginDir, path, why)) {
-    r.message = "the original is back, but the manifest could not be updated (" + why + ")";
-    return r;
-  }
+  // The original must be back on disk before its rows go: a manifest saved
+  // without them over a P that a power cut turned back into ours would
+  // leave a cut file no record names.
+  if (flushLater) flushLater->push_back(path);
+  else (void)lumo::fsyncParentDir(path);
+  dropped = rec.files.count(path) > 0;
+  if (dropped) rec.drop.insert(path);
   r.ok = true;
   r.message = done;
   return r;
 }
 
-}  // namespace
-
-OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
+// restoreFile against the manifest in rec; dropped says whether path's rows
+// are to go.
+OpResult restoreOne(const std::string& path, Record& rec, bool& dropped, std::vector<std::string>* flushLater) {
   OpResult r;
   r.file = path;
+  dropped = false;
   const std::string backup = orvel::backupOf(path);
   CutMark mark = readCutMark(path);
-  if (!mark.valid) mark = manifestMark(loadManifest(pluginDir), path);
+  if (!mark.valid) mark = manifestMark(rec.manifest, path);
 
   switch (judgeFile(path, mark)) {
     case AptState::kCut:
-    case AptState::kMissing: {  // a missing or emptied file cannot hold anything worth keeping
-      std::string why;
-      if (!copyFile(backup, path, &why)) {
-        r.message = "restore copy failed (" + why + ")";
-        return r;
-      }
-      return finish(path, pluginDir, r, "restored original apt.dat");
-    }
+    case AptState::kMissing:  // a missing or emptied file cannot hold anything worth keeping
+      if (!putBack(backup, path, r.message)) return r;
+      return finish(path, rec, dropped, r, "restored original apt.dat", flushLater);
     case AptState::kOriginal:
       // An interrupted restore (or pass) left the original in place already.
-      return finish(path, pluginDir, r, "restored original apt.dat (it was already back)");
+      return finish(path, rec, dropped, r, "restored original apt.dat (it was already back)", flushLater);
     case AptState::kChanged:
       if (mark.valid)
         r.message = "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " +
@@ -79,15 +118,33 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
                     "restore it by hand if it is (" + backup + ")";
       return r;
     case AptState::kGone:
-      return finish(path, pluginDir, r, "the pack is gone (uninstalled?) - dropped its record");
+      return finish(path, rec, dropped, r, "the pack is gone (uninstalled?) - dropped its record", flushLater);
     case AptState::kUntouched:
       // No backup and no matching mark: the original was put back before
       // its record went (an interrupted restore); only the record is left.
-      return finish(path, pluginDir, r, "already the original - dropped its record");
+      return finish(path, rec, dropped, r, "already the original - dropped its record", flushLater);
     case AptState::kCutNoBackup:
       break;
   }
   r.message = "no backup found (" + backup + ")";
+  return r;
+}
+
+// Turns a finished restore whose rows could not be saved away into the
+// failure it is for the record.
+void manifestNotSaved(OpResult& r, const std::string& why) {
+  r.ok = false;
+  r.message = "the original is back, but the manifest could not be updated (" + why + ")";
+}
+
+}  // namespace
+
+OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
+  Record rec(loadManifest(pluginDir));
+  bool dropped = false;
+  OpResult r = restoreOne(path, rec, dropped, nullptr);
+  std::string why;
+  if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, why)) manifestNotSaved(r, why);
   return r;
 }
 
@@ -129,19 +186,20 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
   return removed;
 }
 
-int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root, int* failed,
-               std::vector<std::string>* failedFiles) {
+RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
+  RestoreResult out;
   removeTransients(pluginDir, root, log);
+  // One manifest in memory for the whole restore, saved once at the end.
+  orvel::Record rec(orvel::loadManifest(pluginDir));
   std::vector<std::string> work;
   {
     std::set<std::string> seen;
-    for (const auto& row : orvel::loadManifest(pluginDir)) {
+    for (const auto& row : rec.manifest) {
       std::string f = orvel::rowText(row, "file");
       if (!f.empty() && seen.insert(f).second) work.push_back(f);
     }
   }
   sweepOrphanBackups(root, work, log);
-  if (failed) *failed = 0;
   const std::string takenPath = pluginDir + "/tlm_taken.json";
   if (work.empty()) {
     // A taken record with nothing suppressed is a left-over of a restore
@@ -153,26 +211,48 @@ int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string
       say(log, "   cleaned   " + takenPath + " - nothing is suppressed any more");
       (void)fsyncParentDir(takenPath);  // tidier for it; a stale record is removed again next time
     }
-    return 0;
+    return out;
   }
-  int failures = 0;
-  bool suppressedRemains = false;
+  std::vector<orvel::OpResult> results;
+  std::vector<char> dropped;
+  std::vector<std::string> flush;
+  results.reserve(work.size());
   for (const auto& path : work) {
-    orvel::OpResult r = orvel::restoreFile(path, pluginDir);
+    bool d = false;
+    results.push_back(orvel::restoreOne(path, rec, d, &flush));
+    dropped.push_back(d);
+  }
+  // Every folder is flushed before the manifest loses the rows, all after
+  // the last rename: the first flush then carries every rename to the disk
+  // at once, and the others find little left to do.
+  for (const auto& path : flush) (void)fsyncParentDir(path);
+  // Rows of files that are back read as not ours until this save (their
+  // marks are gone), so a crash before it loses nothing; the next restore
+  // drops them.
+  if (rec.dropNoted()) {
+    std::string why;
+    if (!orvel::saveManifest(pluginDir, rec.manifest, why))
+      for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
+  }
+  bool suppressedRemains = false;
+  for (const orvel::OpResult& r : results) {
+    const std::string& path = r.file;
     say(log, (r.ok ? "   restored  " : "   FAILED    ") + path + "  - " + r.message);
     if (!r.ok) {
-      ++failures;
-      if (failedFiles) failedFiles->push_back(path);
+      ++out.failed;
+      out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = orvel::manifestMark(orvel::loadManifest(pluginDir), path);
+      if (!m.valid) m = orvel::manifestMark(rec.manifest, path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }
-  if (failed) *failed = failures;
+  out.ok = out.failed == 0;
+  out.files = static_cast<int>(work.size());
   // The plugin puts taken lights back from this record; it must outlive any
   // file that is still suppressed.
   if (!suppressedRemains && ::unlink(takenPath.c_str()) == 0) (void)fsyncParentDir(takenPath);
-  return static_cast<int>(work.size());
+  return out;
 }
 
 std::string namesWithOlderCopies(const std::vector<std::string>& files) {
@@ -187,15 +267,13 @@ std::string namesWithOlderCopies(const std::vector<std::string>& files) {
 }
 
 bool restoreOriginals(const std::string& pluginDir, const std::string& root, const LogFn& log) {
-  int failed = 0;
-  std::vector<std::string> failedFiles;
-  const int n = pluginDir.empty() ? 0 : restoreAll(pluginDir, log, root, &failed, &failedFiles);
-  if (n == 0) {
+  const RestoreResult r = pluginDir.empty() ? RestoreResult{} : restoreAll(pluginDir, log, root);
+  if (r.files == 0) {
     say(log, "   (nothing was suppressed)");
     return true;
   }
-  if (failed > 0) {
-    say(log, "!! " + std::to_string(failed) + " file(s) could NOT be put back (" + namesWithOlderCopies(failedFiles) +
+  if (!r.ok) {
+    say(log, "!! " + std::to_string(r.failed) + " file(s) could NOT be put back (" + namesWithOlderCopies(r.failedFiles) +
                  ") - see the lines above. The scenery is NOT fully restored.");
     return false;
   }

@@ -2,19 +2,22 @@
 //
 // restoreAll restores every file the manifest records plus the orphaned
 // backups found by sweepOrphanBackups (scenery/state.h); restoreFile does
-// one file: it copies P + ".taxilume-orig" back over P (crash-safely), then
-// removes the backup, the cut mark and P's manifest rows - in that order, so
-// a crash in between leaves a state the next restore or pass understands:
-// a P that holds its backup's bytes is finished without copying, and a row
-// whose file has neither backup nor a matching mark is simply dropped.
+// one file: it moves P + ".taxilume-orig" back over P by rename (by a
+// crash-safe copy where the rename is refused for a reason a copy gets
+// around), then removes the cut mark and P's manifest rows - in that order,
+// so a crash in between leaves a state the next restore or pass
+// understands: a P that holds its backup's bytes is finished without
+// copying, and a row whose file has neither backup nor a matching mark is
+// simply dropped. restoreAll keeps one manifest in memory and saves it once
+// after the last file, then logs the files' lines.
 // A file that someone else changed since we cut it is never overwritten.
 // Before anything else restoreAll removes the transient copies
 // (".taxilume-part", ".taxilume-tmp") an interrupted run left behind.
 //
 // Failure: restoreFile reports through OpResult (ok, message), with the
 // system's reason where a file operation failed; restoreAll logs one line
-// per file ("   restored  " / "   FAILED    " + path + "  - " + message),
-// counts failures into *failed and names them in *failedFiles. The taken
+// per file ("   restored  " / "   FAILED    " + path + "  - " + message)
+// and returns how many files it worked on and which failed. The taken
 // record (tlm_taken.json) is removed unless a file that could not be
 // restored still carries our matching cut mark.
 // restoreOriginals is the whole user action: restoreAll plus the closing
@@ -35,10 +38,16 @@ namespace orvel {
 
 namespace lumo {
 
-// Returns the number of files worked on (0: nothing was suppressed). log may
-// be empty; failed and failedFiles may be null.
-[[nodiscard]] int restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                             int* failed = nullptr, std::vector<std::string>* failedFiles = nullptr);
+// What restoreAll did. ok: nothing failed.
+struct RestoreResult {
+  bool ok = true;
+  int files = 0;                         // files worked on; 0: nothing was suppressed
+  int failed = 0;                        // of those, the ones that could not be put back
+  std::vector<std::string> failedFiles;  // those, in the order worked on
+};
+
+// log may be empty.
+[[nodiscard]] RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root);
 
 // Removes the launcher's transient files beside every apt.dat of root and
 // the manifest's and taken record's part files (never a backup or a mark),

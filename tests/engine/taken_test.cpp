@@ -234,7 +234,7 @@ TEST(WriteTaken, ReplacesTheRecordWholeOrNotAtAll) {
   orveldb::TakenMap m;
   m["LZIB"] = {{101, {{48.1, 17.2}, {48.2, 17.3}}, true}};
   std::string err;
-  ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-7", m, &err)) << err;
+  ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-7", m, err)) << err;
   EXPECT_EQ(tl::readFile(path), lumo::takenJson("rev-7", m));
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename(), "tlm_taken.json");  // no temporary left behind
@@ -243,11 +243,11 @@ TEST(WriteTaken, ReplacesTheRecordWholeOrNotAtAll) {
   for (int a = 0; a < 300; ++a)
     for (int r = 0; r < 120; ++r)
       m["A" + std::to_string(a)].push_back({103, {{48.1 + r * 1e-4, 17.2}, {48.2, 17.3 + a * 1e-4}, {48.3, 17.4}}, r % 2 == 0});
-  ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-8", m, &err)) << err;
+  ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-8", m, err)) << err;
   const std::string big = tl::readFile(path);
   EXPECT_GT(big.size(), 1u << 20);
   EXPECT_TRUE(big == lumo::takenJson("rev-8", m));
 
-  EXPECT_FALSE(lumo::writeTaken(dir / "missing", "rev-7", m, &err));
+  EXPECT_FALSE(lumo::writeTaken(dir / "missing", "rev-7", m, err));
   EXPECT_NE(err.find("missing/tlm_taken.json"), std::string::npos) << err;
 }

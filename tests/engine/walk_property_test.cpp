@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "engine/aptfile.h"
+#include "scenery/suppress.h"
 #include "engine/blocks.h"
 #include "engine/geo.h"
 #include "engine/lightwalk.h"

@@ -19,13 +19,8 @@ src=${1:-.}
 cd "$src"
 
 # Includes known to break the order, "file -> folder", one a line; each goes
-# with the change that moves the piece it needs. The engine's per-file
-# rewrite still reaches up for the file operations and the manifest of
-# scenery/ until it moves where those point downwards.
+# with the change that moves the piece it needs.
 KNOWN='
-engine/aptfile.h -> scenery
-engine/aptfile.cpp -> scenery
-engine/taken.cpp -> scenery
 '
 
 found=$(mktemp)

@@ -3,8 +3,9 @@
 // operation through the preloaded shim. Every state a kill at any of those
 // operations leaves, and every state a power cut leaves under a
 // drop-unsynced model (data not flushed since its last write is lost; a
-// create, rename or unlink not followed by a flush of its folder may not
-// have happened), is laid out on disk again and held to the promises:
+// create, link, rename or unlink not followed by a flush of its folder may
+// not have happened), is laid out on disk again (hard links as links) and
+// held to the promises:
 //   - the state never reads as original while an apt.dat differs from it;
 //   - restore ends with every apt.dat its original and nothing
 //     ".taxilume-" left, and says so;
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,7 +42,7 @@ namespace {
 using RecordFn = int (*)(const char*, const char*);
 
 struct Op {
-  char kind = 0;  // O W S C R U M
+  char kind = 0;  // O W S C R L U M
   int fd = -1;
   int flags = 0;
   long long off = 0, sec = 0, nsec = 0;
@@ -65,7 +67,7 @@ std::vector<Op> readOps(const std::string& log) {
       case 'O': h >> op.fd >> op.flags >> op.sec >> op.nsec >> n; op.path = bytes(n); break;
       case 'W': h >> op.fd >> op.off >> n >> op.sec >> op.nsec; op.data = bytes(n); break;
       case 'S': case 'C': h >> op.fd; break;
-      case 'R': h >> n >> m; op.path = bytes(n); op.to = bytes(m); break;
+      case 'R': case 'L': h >> n >> m; op.path = bytes(n); op.to = bytes(m); break;
       case 'U': case 'M': h >> n; op.path = bytes(n); break;
       default: ADD_FAILURE() << "unknown record " << head; return ops;
     }
@@ -79,11 +81,23 @@ struct Inode {
   long long sec = 0, nsec = 0, dsec = 0, dnsec = 0;
 };
 
-// One laid-out state: path -> (bytes, time), plus the folders.
+// One laid-out state: path -> (bytes, time), plus the folders; a path in
+// links is a second name of the file at the path it maps to (a backup made
+// by a hard link).
 struct Layout {
   std::map<std::string, std::pair<std::string, std::pair<long long, long long>>> files;
+  std::map<std::string, std::string> links;
   std::set<std::string> dirs;
-  bool operator<(const Layout& o) const { return std::tie(files, dirs) < std::tie(o.files, o.dirs); }
+  bool operator<(const Layout& o) const {
+    return std::tie(files, links, dirs) < std::tie(o.files, o.links, o.dirs);
+  }
+  // Adds path as a name of inode id; the first name of an inode holds it.
+  void add(const std::string& path, int id, const std::string& bytes, long long sec, long long nsec,
+           std::map<int, std::string>& firstName) {
+    auto first = firstName.emplace(id, path);
+    if (first.second) files[path] = {bytes, {sec, nsec}};
+    else links[path] = first.first->second;
+  }
 };
 
 std::string parentOf(const std::string& p) {
@@ -174,6 +188,15 @@ class Model {
         pending_.push_back({parentOf(op.to), 'r', op.path, op.to, id});
         return true;
       }
+      case 'L': {
+        // A second name for the same inode, durable once its folder is.
+        auto it = entries_.find(op.path);
+        if (it == entries_.end()) return false;
+        const int id = it->second;
+        entries_[op.to] = id;
+        pending_.push_back({parentOf(op.to), 'c', op.to, "", id});
+        return true;
+      }
       case 'U': {
         if (dirs_.erase(op.path)) return true;
         if (!entries_.erase(op.path)) return false;
@@ -191,9 +214,10 @@ class Model {
   Layout killed() const {
     Layout l;
     l.dirs = dirs_;
+    std::map<int, std::string> firstName;
     for (const auto& e : entries_) {
       const Inode& i = inodes_[e.second];
-      l.files[e.first] = {i.data, {i.sec, i.nsec}};
+      l.add(e.first, e.second, i.data, i.sec, i.nsec, firstName);
     }
     return l;
   }
@@ -205,9 +229,10 @@ class Model {
     for (size_t k = 0; k < kept && k < pending_.size(); ++k) commitTo(entries, pending_[k]);
     Layout l;
     l.dirs = dirs_;
+    std::map<int, std::string> firstName;
     for (const auto& e : entries) {
       const Inode& i = inodes_[e.second];
-      l.files[e.first] = {i.durable, {i.dsec, i.dnsec}};
+      l.add(e.first, e.second, i.durable, i.dsec, i.dnsec, firstName);
     }
     return l;
   }
@@ -248,6 +273,10 @@ void layOut(const std::string& root, const Layout& l) {
     const timespec times[2] = {{f.second.second.first, f.second.second.second},
                                {f.second.second.first, f.second.second.second}};
     ASSERT_EQ(utimensat(AT_FDCWD, f.first.c_str(), times, 0), 0) << f.first;
+  }
+  for (const auto& k : l.links) {
+    fs::create_directories(parentOf(k.first), ec);
+    ASSERT_EQ(::link(k.second.c_str(), k.first.c_str()), 0) << k.first;
   }
 }
 
@@ -415,6 +444,8 @@ TEST(CrashStates, SuppressRestoreSuppress) {
     for (size_t kept = 0; kept <= model.pendingCount(); ++kept) states.insert(model.powerCut(kept));
   }
   ASSERT_GT(points, 100u) << "the recording missed the file operations";
+  ASSERT_TRUE(std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.kind == 'L'; }))
+      << "the recording missed the backups made by link";
 
   size_t n = 0;
   for (const Layout& s : states) {

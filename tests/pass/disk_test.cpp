@@ -74,11 +74,12 @@ TEST(FullDisk, AFailedPassRemovesWhatItMade) {
   EXPECT_TRUE(undo.has("   (nothing was suppressed)")) << undo.text();
 }
 
-// The disk is full when the previous pass is to be undone: no file can be
-// copied back. The new pass does not run over the still-cut files, the
-// taken record keeps their runs, and the "!! " error names them; once
-// there is room again, restore puts everything back.
-TEST(FullDisk, AFailedRestoreStopsThePass) {
+// The disk is full when the previous pass is to be undone. The originals
+// come back all the same (moving a backup back needs no room), but the
+// manifest cannot be saved without their rows: the new pass does not run,
+// the lines say what is back and what is not recorded, nothing reads as
+// suppressed, and the next restore finishes the record.
+TEST(FullDisk, AManifestThatCannotBeSavedStopsThePass) {
   TLSHIM_RERUN();
   World w;
   twoPacks(w);
@@ -87,28 +88,21 @@ TEST(FullDisk, AFailedRestoreStopsThePass) {
   const lumo::PackScan scan = w.scan(maps);
   Log first;
   ASSERT_TRUE(suppress(w, maps, scan, first).ok) << first.text();
-  const std::string taken = tl::readFile(w.plugin + "/tlm_taken.json");
-  const auto suppressed = w.snapshot();
 
-  tlshim::arm("write", "apt.dat.taxilume-part", ENOSPC, 0, 1000);
+  tlshim::arm("write", "orvel_manifest.json.taxilume-part", ENOSPC, 0, 1000);
   Log run;
   const lumo::PassResult r = suppress(w, maps, scan, run);
   tlshim::disarm();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("the previous pass could not be undone for ", 0), 0u) << r.error;
-  for (const auto& f : w.aptFiles()) EXPECT_NE(r.error.find(f), std::string::npos) << r.error;
-  EXPECT_TRUE(run.has("restore copy failed (No space left on device)")) << run.text();
+  for (const auto& f : w.aptFiles()) {
+    EXPECT_NE(r.error.find(f), std::string::npos) << r.error;
+    EXPECT_EQ(tl::readFile(f), before.at(f)) << f;
+    EXPECT_TRUE(run.has(f + "  - the original is back, but the manifest could not be updated (No space left on device)"))
+        << run.text();
+  }
   EXPECT_FALSE(run.has("Verified")) << run.text();
-  EXPECT_EQ(w.snapshot(), suppressed) << "nothing was touched, the taken record included";
-  EXPECT_EQ(tl::readFile(w.plugin + "/tlm_taken.json"), taken);
-  EXPECT_TRUE(lumo::suppressionState(w.plugin, w.root).inForce);
-
-  // Restore on the full disk: it says truly that the files stay cut.
-  tlshim::arm("write", "apt.dat.taxilume-part", ENOSPC, 0, 1000);
-  Log full;
-  EXPECT_FALSE(lumo::restoreOriginals(w.plugin, w.root, full.fn()));
-  tlshim::disarm();
-  EXPECT_TRUE(full.has("NOT fully restored")) << full.text();
+  EXPECT_FALSE(lumo::suppressionState(w.plugin, w.root).inForce);
 
   Log undo;
   EXPECT_TRUE(lumo::restoreOriginals(w.plugin, w.root, undo.fn())) << undo.text();

@@ -18,6 +18,9 @@ using tlpass::World;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 bool contains(const std::vector<std::string>& lines, const std::string& l) {
   return std::find(lines.begin(), lines.end(), l) != lines.end();
 }
@@ -114,7 +117,7 @@ TEST(PassFails, RecordCheck) {
          nlohmann::json m = nlohmann::json::array();
          for (const char* c : {"AAAA", "BBBB"})
            m.push_back({{"file", w.root + gone}, {"icao", c}, {"size", 100}, {"mtime", 5}});
-         ASSERT_TRUE(orvel::saveManifest(w.plugin, m));
+         ASSERT_TRUE(orvel::saveManifest(w.plugin, m, why)) << why;
        },
        true,
        [&](const World& w) { return "   gone      " + w.root + gone + " - the pack was uninstalled; dropping its record"; },
@@ -125,7 +128,7 @@ TEST(PassFails, RecordCheck) {
          tl::writeFile(w.root + stray, "1 0 0 0 ZZZZ new version\n99\n");
          tl::writeFile(w.root + stray + ".taxilume-orig", "1 0 0 0 ZZZZ old\n99\n");
          ASSERT_TRUE(orvel::saveManifest(w.plugin, nlohmann::json::array({{{"file", w.root + stray}, {"icao", "ZZZZ"},
-                                                                           {"size", 3}, {"mtime", 5}}})));
+                                                                           {"size", 3}, {"mtime", 5}}}), why));
        },
        false, [&](const World& w) { return "!! not what we wrote: " + w.root + stray; },
        // Not ours and not the original: the roll-back cannot put it back
@@ -213,7 +216,7 @@ TEST(PassFails, PluginFolderFilesThatCannotBeWritten) {
       EXPECT_EQ(tlpass::manifestOf(w).size(), 1u);
       EXPECT_TRUE(fs::exists(w.globalFile() + ".taxilume-orig"));
     } else {
-      EXPECT_EQ(run.result.error, w.globalFile() + ": could not record it in the manifest (Is a directory) - the originals were put back");
+      EXPECT_EQ(run.result.error, "could not record the pass in the manifest (Is a directory) - the originals were put back");
       tlpass::expectPristine(w, before);
     }
   }

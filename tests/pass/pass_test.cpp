@@ -169,7 +169,7 @@ TEST(Pass, PacksOfEveryKindThenRestore) {
   EXPECT_GT(networkOnly, 0);
 
   // The backups are the originals: a restore gives back every byte.
-  EXPECT_EQ(lumo::restoreAll(w.plugin, {}, w.root), 2);
+  EXPECT_EQ(lumo::restoreAll(w.plugin, {}, w.root).files, 2);
   tlpass::expectPristine(w, before);
 }
 
@@ -289,7 +289,7 @@ TEST(Pass, GlobalFileNetworksWhileTheServerMisbehaves) {
     EXPECT_EQ(rowsOf(m, "icao"), (std::vector<std::string>{"KROC", "LOWI", "LZIB"}));
     for (const auto& row : m) EXPECT_EQ(row.value("sig", ""), sigAfter("r7", c.applied));
 
-    EXPECT_EQ(lumo::restoreAll(w.plugin, {}, w.root), 1);
+    EXPECT_EQ(lumo::restoreAll(w.plugin, {}, w.root).files, 1);
     tlpass::expectPristine(w, before);
   }
 }

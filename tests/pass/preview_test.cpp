@@ -24,6 +24,9 @@ using tlpass::World;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 // Packs of several kinds in front of the global file: a publisher's own map
 // and network (EDDF), a pack that needs a pick (KROC), a plain pack on the
 // base map (LOWI); the global file with canonical networks claims the rest.
@@ -184,7 +187,7 @@ TEST(Preview, OpensNothingForWriting) {
   const Preview p = preview(w, maps, scan);
   const int left = tlshim::left();
   // The armed shim does catch a write there.
-  EXPECT_FALSE(lumo::writeFileOver(w.root + "probe", "x"));
+  EXPECT_FALSE(lumo::writeFileOver(w.root + "probe", "x", why));
   EXPECT_LT(tlshim::left(), 1000000);
   tlshim::disarm();
   EXPECT_TRUE(p.result.ok) << p.result.error;

@@ -1,4 +1,5 @@
 #include "engine/aptfile.h"
+#include "scenery/suppress.h"
 
 #include <cerrno>
 
@@ -13,6 +14,9 @@ using tl::writeFile;
 using tlsc::exists;
 
 namespace {
+
+// The reason a file step failed, shown by the check around it.
+std::string why;
 
 // Rows before the first header, a block named by its 1302 row, one named by
 // its header, a seaplane base and a heliport, a header whose first separator
@@ -52,7 +56,7 @@ TEST(RewriteBlocks, CutsBlocksAndWritesLfEndsWhenSomethingChanged) {
     if (code != "SEAP") return false;
     rows.push_back("1302 datum_lat 0");
     return true;
-  }));
+  }, why));
   EXPECT_TRUE(changed);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].code, "ZZZZ");
@@ -74,12 +78,12 @@ TEST(RewriteBlocks, LeavesAnUnchangedFileUntouched) {
   writeFile(P, kMixed);
   tlsc::setMtime(P, 1600000000);
   bool changed = true;
-  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }));
+  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }, why)) << why;
   EXPECT_FALSE(changed);
   EXPECT_EQ(readFile(P), kMixed);
   EXPECT_EQ(tlsc::mtimeOf(P), 1600000000);
   EXPECT_TRUE(tlsc::leftovers(d.path()).empty());
-  EXPECT_FALSE(orvel::rewriteBlocks(d / "missing.dat", changed, nullptr));
+  EXPECT_FALSE(orvel::rewriteBlocks(d / "missing.dat", changed, nullptr, why));
 }
 
 // Each file operation of the rewrite fails for real. The apt.dat must stay
@@ -119,7 +123,7 @@ TEST(RewriteBlocks, AFailureAtAnyFileOperationLeavesTheFileWhole) {
       if (code != "A1") return false;
       rows.pop_back();
       return true;
-    });
+    }, why);
     EXPECT_EQ(tlshim::left(), 0) << c.what << ": the failure did not happen";
     tlshim::disarm();
     EXPECT_FALSE(ok) << c.what;
@@ -177,9 +181,9 @@ struct Sim {
   void finalMark() const {
     int64_t s = 0, t = 0;
     ASSERT_TRUE(orvel::fileStat(P, s, t));
-    ASSERT_TRUE(orvel::writeMark(P, s, t));
+    ASSERT_TRUE(orvel::writeMark(P, s, t, why)) << why;
   }
-  void row() const { ASSERT_TRUE(orveldb::recordPass(plugin, P, {"TEST"}, "r", "launcher", false)); }
+  void row() const { ASSERT_TRUE(orveldb::recordPass(plugin, P, {"TEST"}, "r", "launcher", false, why)) << why; }
 };
 
 // The file as one pass leaves it.
@@ -195,6 +199,10 @@ std::string oursOf(const std::string& orig) {
 TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   Sim s;
   writeFile(s.P, kLit);
+  ASSERT_EQ(::chmod(s.P.c_str(), 0640), 0);
+  tlsc::setMtime(s.P, 1600000000);
+  struct stat orig {};
+  ASSERT_EQ(::stat(s.P.c_str(), &orig), 0);
   std::vector<std::string> touched{"EARLIER"};
   orveldb::TakenMap taken;
   orvel::OpResult r = s.pass(&touched, &taken);
@@ -212,6 +220,24 @@ TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   orvel::CutMark m = orvel::readCutMark(s.P);
   EXPECT_TRUE(m.valid && m.size == static_cast<int64_t>(ours.size()) && orvel::markSays(m, s.P));
   EXPECT_FALSE(exists(s.P + ".taxilume-tmp"));
+  // The backup is the original file itself, under a second name; the
+  // rewrite is a new file with the original's permissions.
+  struct stat backup {}, now {};
+  ASSERT_EQ(::stat((s.P + ".taxilume-orig").c_str(), &backup), 0);
+  ASSERT_EQ(::stat(s.P.c_str(), &now), 0);
+  EXPECT_EQ(backup.st_ino, orig.st_ino);
+  EXPECT_EQ(backup.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(backup.st_mode, orig.st_mode);
+  EXPECT_NE(now.st_ino, orig.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+
+  // Restore moves it back: the original returns as it was.
+  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
+  struct stat back {};
+  ASSERT_EQ(::stat(s.P.c_str(), &back), 0);
+  EXPECT_EQ(back.st_ino, orig.st_ino);
+  EXPECT_EQ(back.st_mtim.tv_sec, 1600000000);
+  EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
 }
 
 TEST(SuppressAll, AFileWithNothingToTakeIsNotTouched) {
@@ -288,7 +314,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
        [](const Sim& s, const std::string&) {
          writeFile(s.P, kLit);
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   orphan    "},
       {"backup, provisional mark naming the rewrite, rewritten",
@@ -297,7 +323,20 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          writeFile(s.P, o);
          int64_t size = 0, mtime = 0;
          ASSERT_TRUE(orvel::fileStat(s.P, size, mtime));
-         ASSERT_TRUE(orvel::writeNextMark(s.P, size, mtime));
+         ASSERT_TRUE(orvel::writeNextMark(s.P, size, mtime, why)) << why;
+       },
+       true, nullptr, OURS, 1, ORIG, "   orphan    "},
+      // Between the backup's link and the rewrite both names are one file:
+      // the original, even under a mark that names it. (A rename between
+      // two names of one file does nothing: restore must still leave no
+      // backup behind.)
+      {"backup linked to the original, a mark naming it",
+       [](const Sim& s, const std::string&) {
+         writeFile(s.P, kLit);
+         ASSERT_EQ(::link(s.P.c_str(), (s.P + ".taxilume-orig").c_str()), 0);
+         int64_t size = 0, mtime = 0;
+         ASSERT_TRUE(orvel::fileStat(s.P, size, mtime));
+         ASSERT_TRUE(orvel::writeMark(s.P, size, mtime, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   orphan    "},
       // No time window makes a file ours: a provisional mark that names no
@@ -305,7 +344,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       {"backup, provisional mark naming nothing, rewritten",
        [](const Sim& s, const std::string& o) {
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
          writeFile(s.P, o);
        },
        false, changedSince, THEIRS, 0, THEIRS, "   left      "},
@@ -316,7 +355,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          s.finalMark();
          s.row();
          writeFile(s.P, kLit + "");
-         ASSERT_TRUE(orvel::copyFile(s.P + ".taxilume-orig", s.P));
+         ASSERT_TRUE(orvel::copyFile(s.P + ".taxilume-orig", s.P, why)) << why;
        },
        true, nullptr, OURS, 1, ORIG, "   restored  "},
       {"an interrupted restore: backup gone, mark and row still there",
@@ -347,7 +386,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       {"backup, provisional mark, replaced since",
        [](const Sim& s, const std::string&) {
          writeFile(s.P + ".taxilume-orig", kLit);
-         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0));
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
          writeFile(s.P, kLit + "1 1 0 0 NEWA New\r\n");
        },
        false, changedSince, THEIRS, 0, THEIRS, "   left      "},
@@ -388,7 +427,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       c.setup(s, ours);
       const std::string before = readFile(s.P);
       std::vector<std::string> log;
-      int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+      int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root).files;
       EXPECT_EQ(n, c.restored) << c.state;
       EXPECT_TRUE(readFile(s.P) == bytes(c.restoreLeaves, before)) << c.state;
       if (c.logStart) {
@@ -404,20 +443,45 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
   }
 }
 
+// Where the backup cannot be a link (here P names a file on another file
+// system), it is a copy; a copy that fails stops the file before any change.
 TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
   TLSHIM_RERUN();
   Sim s;
+  struct stat here {}, shm {};
+  std::filesystem::create_directories(std::filesystem::path(s.P).parent_path());
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(s.root.c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    char made[] = "/dev/shm/tl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string other = made;
+    const std::string target = other + "/apt.dat";
+    writeFile(target, kLit);
+    ASSERT_EQ(::symlink(target.c_str(), s.P.c_str()), 0);
+    std::vector<std::string> touched;
+    tlshim::arm("write", ".taxilume-orig.taxilume-part", ENOSPC, 10);
+    orvel::OpResult r = s.pass(&touched);
+    EXPECT_EQ(tlshim::left(), 0);
+    tlshim::disarm();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "backup copy failed for " + s.P + " (No space left on device)");
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
+
+    r = s.pass(&touched);
+    ASSERT_TRUE(r.ok && r.changed) << r.message;
+    EXPECT_EQ(readFile(s.P + ".taxilume-orig"), kLit);
+    EXPECT_EQ(readFile(target), kLit) << "the file on the other side is never written";
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
+    EXPECT_EQ(readFile(s.P), kLit);
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
+    ::unlink(s.P.c_str());
+    std::filesystem::remove_all(other);
+  }
+
   writeFile(s.P, kLit);
   std::vector<std::string> touched;
-  tlshim::arm("write", ".taxilume-orig.taxilume-part", ENOSPC, 10);
-  orvel::OpResult r = s.pass(&touched);
-  EXPECT_EQ(tlshim::left(), 0);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "backup copy failed for " + s.P + " (No space left on device)");
-  EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
-
   tlshim::arm("fsync", ".taxilume-tmp", EIO);
-  r = s.pass(&touched);
+  orvel::OpResult r = s.pass(&touched);
   EXPECT_EQ(tlshim::left(), 0);
   EXPECT_FALSE(r.ok);
   // P was never replaced: the pass takes away what it made.
@@ -428,9 +492,9 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
 }
 
 // A cut mark that cannot be written must not leave a file whose record
-// stops matching later: the first mark failing stops before any change; the
-// final one failing leaves the provisional mark, through which restore puts
-// the original back.
+// stops matching later: the provisional mark failing stops before any
+// change; the final one failing leaves the provisional mark, through which
+// restore puts the original back.
 TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
   TLSHIM_RERUN();
   {
@@ -449,11 +513,11 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
     writeFile(s.P, kLit);
     if (backupBefore) writeFile(s.P + ".taxilume-orig", kLit);
     std::vector<std::string> touched;
-    // The provisional marks ("-1 0\n", then "-1 0 next SIZE MTIME\n") go
-    // through, the final one fails.
+    // The provisional mark "-1 0 next SIZE MTIME\n" goes through, the
+    // final one fails.
     const std::string ours = oursOf(kLit);
     const long next = static_cast<long>(std::string("-1 0 next  0123456789\n").size() + std::to_string(ours.size()).size());
-    tlshim::arm("write", ".taxilume-cut.taxilume-part", ENOSPC, 5 + next);
+    tlshim::arm("write", ".taxilume-cut.taxilume-part", ENOSPC, next);
     orvel::OpResult r = s.pass(&touched);
     EXPECT_EQ(tlshim::left(), 0) << backupBefore;
     tlshim::disarm();
@@ -463,7 +527,7 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
     EXPECT_TRUE(touched.empty());
     EXPECT_EQ(readFile(s.P + ".taxilume-cut").rfind("-1 0 next " + std::to_string(ours.size()) + " ", 0), 0u)
         << backupBefore;
-    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root), 1) << backupBefore;
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1) << backupBefore;
     EXPECT_EQ(readFile(s.P), kLit) << backupBefore;
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << backupBefore;
   }
@@ -500,19 +564,19 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
     orvel::OpResult r = orveldb::suppressAll(f, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << f << ": " << r.message;
     EXPECT_TRUE(r.changed) << f;
-    ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false));
+    ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false, why)) << why;
     const std::string now = readFile(f);
     EXPECT_NE(now, originals.at(f));
     EXPECT_EQ(now.find('\r'), std::string::npos) << f;
     EXPECT_TRUE(readFile(f + ".taxilume-orig") == originals.at(f)) << f;
     EXPECT_TRUE(orvel::markSays(orvel::ourMark(s.plugin, f), f)) << f;
   }
-  ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken));
+  ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken, why)) << why;
 
-  int failed = -1;
   std::vector<std::string> log;
-  EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 3);
-  EXPECT_EQ(failed, 0);
+  const lumo::RestoreResult back = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(back.files, 3);
+  EXPECT_TRUE(back.ok);
   for (const auto& l : log) EXPECT_EQ(l.substr(0, 13), "   restored  ") << l;
   for (const auto& [p, bytes] : originals) EXPECT_TRUE(readFile(p) == bytes) << p;
   EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());

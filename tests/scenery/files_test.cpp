@@ -14,6 +14,13 @@ using tl::TempDir;
 using tl::writeFile;
 using tlsc::exists;
 
+namespace {
+
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
+}  // namespace
+
 TEST(CutMark, ReadsWhatIsThereAndRejectsWhatIsNot) {
   struct Case {
     const char* text;
@@ -45,9 +52,9 @@ TEST(CutMark, ReadsWhatIsThereAndRejectsWhatIsNot) {
 TEST(CutMark, WritesTheExactFormat) {
   TempDir d;
   const std::string apt = d / "apt.dat";
-  ASSERT_TRUE(orvel::writeMark(apt, 1234567, 1700000000));
+  ASSERT_TRUE(orvel::writeMark(apt, 1234567, 1700000000, why)) << why;
   EXPECT_EQ(readFile(apt + ".taxilume-cut"), "1234567 1700000000\n");
-  ASSERT_TRUE(orvel::writeMark(apt, -1, 0));
+  ASSERT_TRUE(orvel::writeMark(apt, -1, 0, why)) << why;
   EXPECT_EQ(readFile(apt + ".taxilume-cut"), "-1 0\n");
   EXPECT_TRUE(tlsc::leftovers(d.path(), {".taxilume-part"}).empty());
 }
@@ -72,7 +79,7 @@ TEST(CutMark, MarkSaysFollowsSizeTimeAndTheProvisionalHour) {
     EXPECT_FALSE(orvel::markSays(orvel::readCutMark(apt), apt)) << after;
   }
   tlsc::setMtime(apt, 1700000000);
-  ASSERT_TRUE(orvel::writeNextMark(apt, 10, 1700000000));
+  ASSERT_TRUE(orvel::writeNextMark(apt, 10, 1700000000, why)) << why;
   EXPECT_EQ(readFile(cut), "-1 0 next 10 1700000000\n");
   const orvel::CutMark next = orvel::readCutMark(apt);
   EXPECT_TRUE(next.valid && next.hasNext && next.size == -1 && next.mtime == 0);
@@ -90,17 +97,17 @@ TEST(CopyFile, ReplacesTheDestinationAndNeedsASource) {
   TempDir d;
   writeFile(d / "src", std::string("a\r\nb\0c\r\n", 8));
   writeFile(d / "dst", "older and longer content");
-  ASSERT_TRUE(orvel::copyFile(d / "src", d / "dst"));
+  ASSERT_TRUE(orvel::copyFile(d / "src", d / "dst", why)) << why;
   EXPECT_EQ(readFile(d / "dst"), readFile(d / "src"));
 
-  EXPECT_FALSE(orvel::copyFile(d / "nothing", d / "new"));
+  EXPECT_FALSE(orvel::copyFile(d / "nothing", d / "new", why));
   EXPECT_FALSE(exists(d / "new"));
   EXPECT_FALSE(exists(d / "new.taxilume-part"));
 
   // An empty source copies to an empty file (our choice; airport files are
   // never empty, but a user's file may be).
   writeFile(d / "empty", "");
-  ASSERT_TRUE(orvel::copyFile(d / "empty", d / "dst"));
+  ASSERT_TRUE(orvel::copyFile(d / "empty", d / "dst", why)) << why;
   EXPECT_EQ(readFile(d / "dst"), "");
   EXPECT_TRUE(tlsc::leftovers(d.path(), {".taxilume-part"}).empty());
 }
@@ -130,11 +137,11 @@ TEST(WriteJsonOver, WritesSortedIndentedJsonAndSurvivesBadBytes) {
   TempDir d;
   const std::string p = d / "picks.json";
   nlohmann::json j = {{"zeta", 1}, {"alpha", {{"b", true}}}};
-  ASSERT_TRUE(lumo::writeJsonOver(p, j));
+  ASSERT_TRUE(lumo::writeJsonOver(p, j, why)) << why;
   EXPECT_EQ(readFile(p), "{\n  \"alpha\": {\n    \"b\": true\n  },\n  \"zeta\": 1\n}");
 
   nlohmann::json bad = {{"pack\xff", "Z\xfcrich"}};
-  ASSERT_TRUE(lumo::writeJsonOver(p, bad));
+  ASSERT_TRUE(lumo::writeJsonOver(p, bad, why)) << why;
   nlohmann::json back;
   ASSERT_TRUE(lumo::parseJson(readFile(p), back));
   EXPECT_EQ(back, bad);
@@ -170,12 +177,12 @@ TEST(ReplaceFailure, TargetKeepsItsBytesAtEveryFailingStep) {
     bool isRead = std::string(c.op) == "read";
     if (!isRead) {
       tlshim::arm(c.op, c.sub, c.err, c.after);
-      EXPECT_FALSE(lumo::writeFileOver(d / "target", fresh)) << c.what;
+      EXPECT_FALSE(lumo::writeFileOver(d / "target", fresh, why)) << c.what;
       EXPECT_EQ(tlshim::left(), 0) << c.what << ": the failure did not happen";
       EXPECT_EQ(readFile(d / "target"), old) << c.what;
     }
     tlshim::arm(c.op, c.sub, c.err, c.after);
-    EXPECT_FALSE(orvel::copyFile(d / "src.bin", d / "copy")) << c.what;
+    EXPECT_FALSE(orvel::copyFile(d / "src.bin", d / "copy", why)) << c.what;
     EXPECT_EQ(tlshim::left(), 0) << c.what << ": the failure did not happen";
     tlshim::disarm();
     EXPECT_EQ(readFile(d / "copy"), old) << c.what;

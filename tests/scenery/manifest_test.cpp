@@ -16,6 +16,9 @@ using tl::writeFile;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 std::vector<std::string> column(const json& m, const char* key) {
   std::vector<std::string> out;
   for (const auto& r : m) out.push_back(r.value(key, ""));
@@ -29,12 +32,12 @@ TEST(Manifest, RecordPassWritesTheFileThePluginReads) {
   const std::string apt = d / "apt.dat";
   writeFile(apt, "12345");
   tlsc::setMtime(apt, 1700000000);
-  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"EDDM"}, "r7+0123456789ab", "launcher", true));
+  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"EDDM"}, "r7+0123456789ab", "launcher", true, why)) << why;
   EXPECT_EQ(readFile(d / "orvel_manifest.json"),
             "[\n {\n  \"backup\": \"" + apt + ".taxilume-orig\",\n  \"file\": \"" + apt +
                 "\",\n  \"icao\": \"EDDM\",\n  \"mtime\": 1700000000,\n  \"owner\": \"launcher\",\n"
                 "  \"quitrestore\": true,\n  \"sig\": \"r7+0123456789ab\",\n  \"size\": 5\n }\n]");
-  ASSERT_TRUE(orvel::saveManifest(d.path(), json::array()));
+  ASSERT_TRUE(orvel::saveManifest(d.path(), json::array(), why)) << why;
   EXPECT_EQ(readFile(d / "orvel_manifest.json"), "[]");
 }
 
@@ -43,7 +46,7 @@ TEST(Manifest, RecordPassReplacesOneFilesRowsAndKeepsTheRest) {
   writeFile(d / "orvel_manifest.json",
             R"([{"file":"/a","icao":"A1"},{"file":"/b","icao":"B1"},{"file":"/a","icao":"A2"},)"
             R"({"file":"/b","icao":"B2"}])");
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"X", "Y", "X"}, "r", "launcher", false));
+  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"X", "Y", "X"}, "r", "launcher", false, why)) << why;
   json m = orvel::loadManifest(d.path());
   EXPECT_EQ(column(m, "icao"), (std::vector<std::string>{"B1", "B2", "X", "Y", "X"}));
   // /a could not be stat'ed: size and time 0, which is no mark.
@@ -51,7 +54,7 @@ TEST(Manifest, RecordPassReplacesOneFilesRowsAndKeepsTheRest) {
   EXPECT_EQ(m[2]["mtime"], 0);
   EXPECT_FALSE(orvel::ourMark(d.path(), "/a").valid);
 
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {}, "r", "launcher", false));
+  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {}, "r", "launcher", false, why)) << why;
   EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), (std::vector<std::string>{"B1", "B2"}));
 }
 
@@ -62,7 +65,7 @@ TEST(Manifest, UnusableContentReadsAsEmpty) {
     writeFile(d / "orvel_manifest.json", text);
     json m = orvel::loadManifest(d.path());
     EXPECT_TRUE(m.is_array() && m.empty()) << text;
-    ASSERT_TRUE(orveldb::recordPass(d.path(), "/new", {"N"}, "r", "launcher", false));
+    ASSERT_TRUE(orveldb::recordPass(d.path(), "/new", {"N"}, "r", "launcher", false, why)) << why;
     EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"N"}) << text;
   }
   TempDir none;
@@ -109,7 +112,7 @@ TEST(Manifest, PathsThatAreNotUtf8ComeBackByteForByte) {
   TempDir d;
   const std::string apt = d / "Z\xfcrich\xff/apt.dat";
   writeFile(apt, "abc");
-  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"K\xe9X"}, "r", "launcher", false));
+  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"K\xe9X"}, "r", "launcher", false, why)) << why;
   json raw;
   ASSERT_NO_THROW(raw = json::parse(readFile(d / "orvel_manifest.json")));
   json m = orvel::loadManifest(d.path());
@@ -125,12 +128,12 @@ TEST(Manifest, PathsThatAreNotUtf8ComeBackByteForByte) {
 TEST(Manifest, AFailedSaveKeepsTheOldManifest) {
   TLSHIM_RERUN();
   TempDir d;
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"A1", "A2"}, "r", "launcher", false));
+  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"A1", "A2"}, "r", "launcher", false, why)) << why;
   const std::string before = readFile(d / "orvel_manifest.json");
   const char* ops[] = {"write", "fsync", "rename"};
   for (const char* op : ops) {
     tlshim::arm(op, "orvel_manifest.json", std::string(op) == "write" ? ENOSPC : EIO, 20);
-    EXPECT_FALSE(orveldb::recordPass(d.path(), "/b", {"B1"}, "r", "launcher", false)) << op;
+    EXPECT_FALSE(orveldb::recordPass(d.path(), "/b", {"B1"}, "r", "launcher", false, why)) << op;
     EXPECT_EQ(tlshim::left(), 0) << op;
     EXPECT_EQ(readFile(d / "orvel_manifest.json"), before) << op;
     EXPECT_FALSE(tlsc::exists(d / "orvel_manifest.json.taxilume-part")) << op;

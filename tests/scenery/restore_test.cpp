@@ -18,6 +18,9 @@ using tlsc::exists;
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 struct Sim {
   TempDir dir;
   std::string root = dir.path() + "/";
@@ -33,14 +36,14 @@ struct Sim {
     writeFile(p, ours);
     int64_t s = 0, t = 0;
     ASSERT_TRUE(orvel::fileStat(p, s, t));
-    ASSERT_TRUE(orvel::writeMark(p, s, t));
+    ASSERT_TRUE(orvel::writeMark(p, s, t, why)) << why;
   }
   void row(const std::string& p, const std::string& icao) const {
     json m = orvel::loadManifest(plugin);
     int64_t s = 0, t = 0;
     orvel::fileStat(p, s, t);
     m.push_back({{"file", p}, {"icao", icao}, {"size", s}, {"mtime", t}, {"owner", "launcher"}});
-    ASSERT_TRUE(orvel::saveManifest(plugin, m));
+    ASSERT_TRUE(orvel::saveManifest(plugin, m, why)) << why;
   }
 };
 
@@ -67,7 +70,7 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   {
     int64_t size = 0, mtime = 0;
     ASSERT_TRUE(orvel::fileStat(C, size, mtime));
-    ASSERT_TRUE(orvel::writeNextMark(C, size, mtime));
+    ASSERT_TRUE(orvel::writeNextMark(C, size, mtime, why)) << why;
   }
   writeFile(D + ".taxilume-orig", "D original");  // only the backup is left
   writeFile(E + ".taxilume-orig", "E backup");    // backup with no mark
@@ -78,10 +81,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   writeFile(s.plugin + "/tlm_taken.json", "{}");
 
   std::vector<std::string> log;
-  int failed = -1;
-  int n = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed);
-  EXPECT_EQ(n, 4);
-  EXPECT_EQ(failed, 0);
+  lumo::RestoreResult r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(r.files, 4);
+  EXPECT_TRUE(r.ok && r.failed == 0 && r.failedFiles.empty());
   EXPECT_EQ(log, (std::vector<std::string>{
                      "   orphan    " + C + " - a backup with no manifest row; putting it back",
                      "   unknown   " + E + " - a backup with no suppression mark; restore it by hand if it is ours",
@@ -110,9 +112,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   // that stopped just before removing it goes, since nothing is cut.
   writeFile(s.plugin + "/tlm_taken.json", "{}");
   log.clear();
-  failed = -1;
-  EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 0);
-  EXPECT_EQ(failed, 0);
+  r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_EQ(r.files, 0);
+  EXPECT_TRUE(r.ok && r.failed == 0);
   EXPECT_FALSE(exists(s.plugin + "/tlm_taken.json"));
   EXPECT_EQ(log.back(), "   cleaned   " + s.plugin + "/tlm_taken.json - nothing is suppressed any more");
 
@@ -124,9 +126,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
     int64_t size = 0, mtime = 0;
     ASSERT_TRUE(orvel::fileStat(A, size, mtime));
     ::unlink((A + ".taxilume-orig").c_str());
-    ASSERT_TRUE(orvel::writeMark(A, size, mtime));
+    ASSERT_TRUE(orvel::writeMark(A, size, mtime, why)) << why;
   }
-  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root, &failed), 0);
+  EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 0);
   EXPECT_TRUE(exists(s.plugin + "/tlm_taken.json"));
 }
 
@@ -148,7 +150,7 @@ TEST(RestoreAll, TheTakenRecordStaysWhileAFailedFileIsStillSuppressed) {
       {"backup with no mark and a row without size",
        [](const Sim& s, const std::string& p) {
          ASSERT_TRUE(orvel::clearCutMark(p));
-         ASSERT_TRUE(orvel::saveManifest(s.plugin, json::parse("[{\"file\":\"" + p + "\",\"icao\":\"PPPP\"}]")));
+         ASSERT_TRUE(orvel::saveManifest(s.plugin, json::parse("[{\"file\":\"" + p + "\",\"icao\":\"PPPP\"}]"), why)) << why;
        },
        [](const std::string& p) {
          return "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand if "
@@ -165,10 +167,11 @@ TEST(RestoreAll, TheTakenRecordStaysWhileAFailedFileIsStillSuppressed) {
     const std::string before = readFile(P);
     writeFile(s.plugin + "/tlm_taken.json", "{}");
     std::vector<std::string> log;
-    int failed = -1;
-    EXPECT_EQ(lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root, &failed), 1)
-        << c.what;
-    EXPECT_EQ(failed, 1) << c.what;
+    const lumo::RestoreResult r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+    EXPECT_EQ(r.files, 1) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.failed, 1) << c.what;
+    EXPECT_EQ(r.failedFiles, std::vector<std::string>{P}) << c.what;
     EXPECT_EQ(log, std::vector<std::string>{"   FAILED    " + P + "  - " + c.message(P)}) << c.what;
     EXPECT_EQ(exists(s.plugin + "/tlm_taken.json"), c.takenKept) << c.what;
     EXPECT_EQ(readFile(P), before) << c.what;
@@ -187,7 +190,7 @@ TEST(RestoreFile, CopiesBackWhenTheFileIsGoneEmptyOrProvisionallyOurs) {
        [](const std::string& p) {
          int64_t size = 0, mtime = 0;
          ASSERT_TRUE(orvel::fileStat(p, size, mtime));
-         ASSERT_TRUE(orvel::writeNextMark(p, size, mtime));
+         ASSERT_TRUE(orvel::writeNextMark(p, size, mtime, why)) << why;
        }},
   };
   for (const auto& c : cases) {
@@ -221,23 +224,46 @@ TEST(RestoreFile, AGonePackOnlyDropsItsRecord) {
   EXPECT_FALSE(exists(P + ".taxilume-cut"));
 }
 
-TEST(RestoreFile, AFailedCopyKeepsEverything) {
+// The backup goes back by rename; a rename refused for a reason a copy
+// gets around falls back to the crash-safe copy. Whatever fails keeps the
+// backup, the mark and the rows; whatever succeeds leaves the original.
+TEST(RestoreFile, PutsTheBackupBackByRenameOrCopy) {
   TLSHIM_RERUN();
-  const char* ops[] = {"write", "fsync", "rename"};
-  for (const char* op : ops) {
+  struct Case {
+    const char* what;
+    const char* op;
+    const char* sub;
+    int err;
+    int times;
+    const char* message;  // empty: restored
+  } cases[] = {
+      {"rename fails", "rename", ".taxilume-orig", EIO, 1, "restore failed (Input/output error)"},
+      {"rename refused, copy does it", "rename", ".taxilume-orig", EXDEV, 1, ""},
+      {"rename refused, copy fails", "rename", "apt.dat", EXDEV, 2, "restore copy failed (Invalid cross-device link)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Sim s;
     const std::string P = s.pack("P");
     s.suppressed(P, std::string(50000, 'o'), "ours");
     s.row(P, "PPPP");
-    tlshim::arm(op, ".taxilume-part", std::string(op) == "write" ? ENOSPC : EIO, 1000);
+    tlshim::arm(c.op, c.sub, c.err, 1000, c.times);
     orvel::OpResult r = orvel::restoreFile(P, s.plugin);
-    EXPECT_EQ(tlshim::left(), 0) << op;
+    EXPECT_EQ(tlshim::left(), 0);
     tlshim::disarm();
-    EXPECT_FALSE(r.ok) << op;
-    EXPECT_EQ(r.message.rfind("restore copy failed (", 0), 0u) << op << ": " << r.message;
-    EXPECT_EQ(readFile(P), "ours") << op;
-    EXPECT_TRUE(exists(P + ".taxilume-orig") && exists(P + ".taxilume-cut")) << op;
-    EXPECT_FALSE(exists(P + ".taxilume-part")) << op;
-    EXPECT_EQ(orvel::loadManifest(s.plugin).size(), 1u) << op;
+    EXPECT_FALSE(exists(P + ".taxilume-part"));
+    if (*c.message == '\0') {
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(r.message, "restored original apt.dat");
+      EXPECT_EQ(readFile(P), std::string(50000, 'o'));
+      EXPECT_FALSE(exists(P + ".taxilume-orig") || exists(P + ".taxilume-cut"));
+      EXPECT_TRUE(orvel::loadManifest(s.plugin).empty());
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(readFile(P), "ours");
+    EXPECT_TRUE(exists(P + ".taxilume-orig") && exists(P + ".taxilume-cut"));
+    EXPECT_EQ(orvel::loadManifest(s.plugin).size(), 1u);
   }
 }

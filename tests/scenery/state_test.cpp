@@ -11,6 +11,13 @@ using nlohmann::json;
 using tl::TempDir;
 using tl::writeFile;
 
+namespace {
+
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
+}  // namespace
+
 TEST(StaleBackups, FindsReplacedFilesThroughMarksThenTheManifest) {
   TempDir d;
   const std::string root = d.path() + "/", plugin = d.path();
@@ -23,12 +30,12 @@ TEST(StaleBackups, FindsReplacedFilesThroughMarksThenTheManifest) {
     writeFile(p, "current");
     tlsc::setMtime(p, 1700000000);
   }
-  ASSERT_TRUE(orvel::writeMark(S, 7, 1699999999));   // time differs: stale
-  ASSERT_TRUE(orvel::writeMark(OK, 7, 1700000000));  // matches
+  ASSERT_TRUE(orvel::writeMark(S, 7, 1699999999, why)) << why;   // time differs: stale
+  ASSERT_TRUE(orvel::writeMark(OK, 7, 1700000000, why)) << why;  // matches
   // M is known only to the manifest, Z's row has no size: skipped.
   ASSERT_TRUE(orvel::saveManifest(plugin, json::parse("[{\"file\":\"" + M + "\",\"size\":3,\"mtime\":1700000000},"
                                                       "{\"file\":\"" + S + "\",\"size\":7,\"mtime\":1700000000},"
-                                                      "{\"file\":\"" + Z + "\",\"size\":0}]")));
+                                                      "{\"file\":\"" + Z + "\",\"size\":0}]"), why));
   EXPECT_EQ(lumo::staleBackups(root, plugin), (std::vector<std::string>{S, M}));
     // Without a root only the manifest speaks; S's mark file still decides.
   EXPECT_EQ(lumo::staleBackups("", plugin), (std::vector<std::string>{M, S}));

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The reason a file step failed, shown by the check around it.
+std::string why;
+
 std::vector<std::string> takeLog() {
   std::lock_guard<std::mutex> lock(g_app.mtx);
   std::vector<std::string> out;
@@ -118,14 +121,14 @@ TEST(DeleteOldCopiesJob, DropsOutdatedCopiesAndOnlyTheirManifestRows) {
   }
   int64_t size = 0, mtime = 0;
   ASSERT_TRUE(orvel::fileStat(current, size, mtime));
-  ASSERT_TRUE(orvel::writeMark(current, size, mtime));   // still as we left it
-  ASSERT_TRUE(orvel::writeMark(stale, size + 7, mtime));  // replaced since
+  ASSERT_TRUE(orvel::writeMark(current, size, mtime, why)) << why;   // still as we left it
+  ASSERT_TRUE(orvel::writeMark(stale, size + 7, mtime, why)) << why;  // replaced since
   nlohmann::json manifest = nlohmann::json::array();
   for (const std::string& p : {stale, current})
     manifest.push_back({{"file", p}, {"icao", "KXXX"}, {"backup", p + ".taxilume-orig"}, {"size", size},
                         {"mtime", mtime}, {"sig", "r1"}, {"owner", "t"}, {"quitrestore", false}});
   tl::writeFile(plugin + "/version.txt", "1.0.0");  // the plugin folder exists
-  ASSERT_TRUE(orvel::saveManifest(plugin, manifest));
+  ASSERT_TRUE(orvel::saveManifest(plugin, manifest, why)) << why;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.root = root;

@@ -69,7 +69,8 @@ struct Writer {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     // Compact: the maps of the whole world are large enough as they are.
-    if (ec || !lumo::writeFileOver(path, lumo::dumpJson(j, -1))) {
+    std::string why;
+    if (ec || !lumo::writeFileOver(path, lumo::dumpJson(j, -1), why)) {
       error = "could not write " + path;
       return false;
     }
@@ -160,7 +161,8 @@ bool buildFolder(const BuildOptions& opt, const std::string& folder, int& airpor
     const std::string name = fs::path(opt.pluginZip).filename().string();
     const std::string target = folder + "/files/" + name;
     fs::create_directories(folder + "/files", ec);
-    if (!lumo::writeFileOver(target, bytes.str())) {
+    std::string why;
+    if (!lumo::writeFileOver(target, bytes.str(), why)) {
       error = "could not write " + target;
       return false;
     }

@@ -2,7 +2,7 @@
  *
  * Tests run as root, so permission bits cannot make a write fail. Loaded
  * with LD_PRELOAD, this library sits in front of the C library's open,
- * fopen, read, write, fsync, close and rename. A test arms it with
+ * fopen, read, write, fsync, close, rename and link. A test arms it with
  * tl_shim_arm(op, part_of_path, errno, after, times): the next `times`
  * calls of `op` on a path containing part_of_path fail with that errno.
  * For "read" and "write", `after` bytes pass first (so a write can come
@@ -12,8 +12,8 @@
  *
  * It also records: tl_shim_record(root, log) appends every file operation
  * on a path under root to the file log (opens, writes with their bytes and
- * the file's time after them, flushes, closes, renames, unlinks, folders
- * made), for a test that replays them to lay out the disk as a crash or a
+ * the file's time after them, flushes, closes, renames, links, unlinks,
+ * folders made), for a test that replays them to lay out the disk as a crash or a
  * power cut at any of them would leave it. tl_shim_record(NULL, NULL)
  * stops. Records: a header line "K a b c ...\n" followed by the raw bytes
  * it announces (see rec_* below).
@@ -328,6 +328,33 @@ int rename(const char* from, const char* to) {
     snprintf(head, sizeof head, "R %zu %zu\n", strlen(from), strlen(to));
     rec(head, from, strlen(from), to, strlen(to));
   }
+  return r;
+}
+
+/* A hard link: "link" is armed on either name; recorded as "L" like a
+ * rename that keeps its source. */
+static void rec_link(const char* from, const char* to) {
+  if (!under(from) || !under(to)) return;
+  char head[96];
+  snprintf(head, sizeof head, "L %zu %zu\n", strlen(from), strlen(to));
+  rec(head, from, strlen(from), to, strlen(to));
+}
+
+int link(const char* from, const char* to) {
+  REAL(link, int, (const char*, const char*));
+  if (armed("link") && (matches(from) || matches(to))) return fail();
+  int r = real_link(from, to);
+  if (r == 0) rec_link(from, to);
+  return r;
+}
+
+/* Only links named from the current folder (or by absolute paths) are
+ * recorded; the launcher makes no other. */
+int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+  REAL(linkat, int, (int, const char*, int, const char*, int));
+  if (armed("link") && (matches(from) || matches(to))) return fail();
+  int r = real_linkat(fromdir, from, todir, to, flags);
+  if (r == 0 && fromdir == AT_FDCWD && todir == AT_FDCWD) rec_link(from, to);
   return r;
 }
 
