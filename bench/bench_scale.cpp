@@ -560,6 +560,14 @@ int main(int argc, char** argv) {
     server.stop();
   }
 
+  // TL_BENCH_KEEP=1 leaves the scenario (X-Plane folder and served
+  // documents) in place, to profile one command by hand against
+  // "taxilume-devserver serve --folder <top>/scale/served".
+  const char* keep = std::getenv("TL_BENCH_KEEP");
+  if (keep && *keep) {
+    std::printf("kept: %s\n", top.c_str());
+    return rc;
+  }
   std::error_code ec;
   fs::remove_all(top, ec);
   return rc;

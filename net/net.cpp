@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -243,8 +244,16 @@ struct Batch::Impl {
   bool stopping = false;
   std::vector<std::thread> workers;
 
-  void work() {
+  void work(std::size_t index) {
     CURL* h = curl_easy_init();
+    // Connections opened all at once can overflow a server's queue of
+    // connections not yet accepted (five is a common default); the kernel
+    // then drops the surplus and the client only tries again a second
+    // later. Opening them a moment apart costs a few milliseconds at most.
+    if (index > 0) {
+      std::unique_lock<std::mutex> lock(mtx);
+      cv.wait_for(lock, std::chrono::milliseconds(3 * index), [&] { return stopping; });
+    }
     for (;;) {
       std::size_t i;
       {
@@ -284,7 +293,7 @@ Batch::Batch(const std::string& host, int port, std::vector<std::string> paths, 
   b.horizon = b.window;
   b.heldMax = heldMax;
   const std::size_t n = std::min<std::size_t>(kPoolConnections, b.paths.size());
-  for (std::size_t i = 0; i < n; ++i) b.workers.emplace_back([&b] { b.work(); });
+  for (std::size_t i = 0; i < n; ++i) b.workers.emplace_back([&b, i] { b.work(i); });
 }
 
 Batch::~Batch() {

@@ -58,6 +58,7 @@ struct Server::Impl {
   std::thread thread;
   std::string folder;
   int port = 0;
+  int listenFd = -1;  // the listening socket, as the library made it
   std::atomic<bool> ended{false};
   std::atomic<int> delayMs{0};
 
@@ -167,9 +168,10 @@ bool Server::start(const std::string& folder, int port, std::string& error) {
   im->svr.set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which lets a second server
   // share a port in use without a word; only the address is reused here.
-  im->svr.set_socket_options([](int sock) {
+  im->svr.set_socket_options([im](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    im->listenFd = sock;
   });
   im->svr.set_pre_routing_handler([im](const httplib::Request& req, httplib::Response&) {
     {
@@ -194,6 +196,12 @@ bool Server::start(const std::string& folder, int port, std::string& error) {
     error = "cannot listen on 127.0.0.1:" + std::to_string(port);
     return false;
   }
+  // The library listens with a backlog of five (fixed in Debian's build of
+  // it): the launcher's side-by-side connections, opened at once, overflow
+  // that, and the kernel drops the ones it has no room for until the client
+  // tries again a second later - a stall no real server shows. Listening
+  // again on the bound socket only raises the backlog.
+  if (im->listenFd >= 0) (void)::listen(im->listenFd, 128);
   im->port = bound;
   im->thread = std::thread([im] {
     im->svr.listen_after_bind();

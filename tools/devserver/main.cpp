@@ -11,14 +11,15 @@
 namespace {
 
 const char* kHelp =
-    "usage: taxilume-devserver [serve] --folder DIR [--port N]\n"
+    "usage: taxilume-devserver [serve] --folder DIR [--port N] [--delay-ms MS]\n"
     "       taxilume-devserver build --folder DIR --apt-dat FILE [options]\n"
     "\n"
     "serve   Answers the launcher's requests from DIR on 127.0.0.1. Without\n"
     "        --port (or with --port 0) a free port is picked and printed on\n"
     "        standard output, alone on one line, so scripts can read it.\n"
     "        Runs until interrupted (SIGINT or SIGTERM). Point the launcher at\n"
-    "        it with --host 127.0.0.1:PORT.\n"
+    "        it with --host 127.0.0.1:PORT. --delay-ms holds every answer\n"
+    "        back by MS milliseconds, like a server far away.\n"
     "\n"
     "build   Writes the documents into DIR from the airports of an apt.dat:\n"
     "        geometry.json (base maps), add-on maps and publisher lists,\n"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
 
   std::string folder;
   int port = 0;
+  int delayMs = 0;
   devserver::BuildOptions opt;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--folder") {
       if (!value(folder)) return usage("--folder needs a folder");
+    } else if (a == "--delay-ms" && mode == "serve") {
+      if (!value(v) || !number(v.c_str(), delayMs)) return usage("--delay-ms needs a number 0 to 65535");
     } else if (a == "--port" && mode == "serve") {
       if (!value(v) || !number(v.c_str(), port)) return usage("--port needs a number 0 to 65535");
     } else if (a == "--apt-dat" && mode == "build") {
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "taxilume-devserver: %s\n", error.c_str());
     return 1;
   }
+  server.setDelayMs(delayMs);
   if (port == 0) {
     std::printf("%d\n", server.port());
     std::fflush(stdout);
