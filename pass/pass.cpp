@@ -83,6 +83,35 @@ int checkRecord(const std::string& pluginDir, int airports, const LogFn& log) {
   return failures;
 }
 
+// The scan's airports of each pack file, sorted as `pending` is.
+using CodesByFile = std::unordered_map<std::string, std::vector<std::string>>;
+
+CodesByFile packCodesByFile(const PackScan& scan) {
+  CodesByFile byFile;
+  for (const PackRow& row : scan.rows) byFile[row.file].push_back(row.icao);
+  for (auto& e : byFile) std::sort(e.second.begin(), e.second.end());
+  return byFile;
+}
+
+// Calls fn(code) for each pending airport chooseAirport could claim in
+// `file`, in the order of `pending`: all of them for the simulator's own
+// files, and for a pack only those the scan found there - chooseAirport
+// passes over any other at once, and with hundreds of packs and thousands
+// of published airports asking it about every one costs more than the
+// pack's rewrite.
+template <class Fn>
+void forEachCandidate(const std::string& file, const std::string& pack, const std::set<std::string>& pending,
+                      const CodesByFile& byFile, Fn fn) {
+  if (pack.empty()) {
+    for (const std::string& code : pending) fn(code);
+    return;
+  }
+  const auto it = byFile.find(file);
+  if (it == byFile.end()) return;
+  for (const std::string& code : it->second)
+    if (pending.count(code)) fn(code);
+}
+
 // Works out which networks the file loop below will ask for, by running its
 // choices without fetching, and sends those requests side by side ahead of
 // it; the loop then reads the answers in its own order, so its log,
@@ -91,14 +120,15 @@ int checkRecord(const std::string& pluginDir, int airports, const LogFn& log) {
 // the scan read); where that guess is wrong a network is fetched that is
 // not needed, or fetched on its own when the loop asks for it.
 void planNetworks(const std::vector<std::string>& files, const Geometry& maps, const PackIndex& rows,
-                  std::set<std::string> pending, PassShared& shared) {
+                  const CodesByFile& byFile, std::set<std::string> pending, PassShared& shared) {
   if (shared.orvelAirports.empty()) return;
   shared.planning = true;
   for (const std::string& file : files) {
     if (pending.empty()) break;
     const std::string pack = packName(file);
     FileChoice choice;
-    for (const std::string& code : pending) chooseAirport(file, pack, code, maps, rows, shared, choice, {});
+    forEachCandidate(file, pack, pending, byFile,
+                     [&](const std::string& code) { chooseAirport(file, pack, code, maps, rows, shared, choice, {}); });
     for (const auto& s : choice.scopes) pending.erase(s.first);
     for (const auto& c : choice.notSuppressed) pending.erase(c);
   }
@@ -125,6 +155,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   }
 
   const PackIndex rows = indexPackRows(scan);
+  const CodesByFile byFile = packCodesByFile(scan);
   std::set<std::string> pending;
   for (const auto& a : maps.airports) pending.insert(a.first);
 
@@ -142,7 +173,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   }
   shared.hash = kSignatureStart;
 
-  planNetworks(files, maps, rows, pending, shared);
+  planNetworks(files, maps, rows, byFile, pending, shared);
 
   TakenMap taken;
   // The rows of every changed file go into one copy of the manifest, saved
@@ -161,8 +192,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     const std::string pack = packName(file);
     FileChoice choice;
     std::vector<std::string> touched;
-    for (const std::string& code : pending)
-      chooseAirport(file, pack, code, maps, rows, shared, choice, log);
+    forEachCandidate(file, pack, pending, byFile,
+                     [&](const std::string& code) { chooseAirport(file, pack, code, maps, rows, shared, choice, log); });
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
