@@ -99,6 +99,22 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The end of both readers once the airports are in: the counts added, and
+// ok when the maps hold an airport at all.
+MapsRead counted(Geometry& geometry, int bars, int leads, int variants) {
+  geometry.barCount += bars;
+  geometry.leadCount += leads;
+  geometry.variantCount += variants;
+  MapsRead result;
+  result.ok = !geometry.airports.empty();
+  if (!result.ok) result.message = kNoAirports;
+  return result;
+}
+
+}  // namespace
+
 MapsRead parseGeometry(const json& document, Geometry& geometry) {
   MapsRead result;
   result.message = kNoAirports;
@@ -159,12 +175,7 @@ MapsRead parseGeometry(const json& document, Geometry& geometry) {
 
   geometry.rev = std::move(rev);
   for (auto& [code, g] : kept) geometry.airports[code] = std::move(g);
-  geometry.barCount += bars;
-  geometry.leadCount += leads;
-  geometry.variantCount += variants;
-  result.ok = !geometry.airports.empty();
-  if (result.ok) result.message.clear();
-  return result;
+  return counted(geometry, bars, leads, variants);
 }
 
 namespace {
@@ -679,12 +690,7 @@ MapsRead readGeometry(const std::string& text, Geometry& geometry) {
     leads += static_cast<int>(a.geom.base.lead.size());
     geometry.airports[code] = std::move(a.geom);
   }
-  geometry.barCount += bars;
-  geometry.leadCount += leads;
-  geometry.variantCount += variants;
-  result.ok = !geometry.airports.empty();
-  if (result.ok) result.message.clear();
-  return result;
+  return counted(geometry, bars, leads, variants);
 }
 
 }  // namespace lumo
