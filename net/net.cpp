@@ -152,9 +152,9 @@ bool url(const std::string& host, int port, const std::string& path, std::string
   // the host or the port.
   UrlHandle u(curl_url());
   if (!u) return false;
-  bool ok = curl_url_set(u.get(), CURLUPART_SCHEME, port == 443 ? "https" : "http", 0) == CURLUE_OK &&
+  bool ok = curl_url_set(u.get(), CURLUPART_SCHEME, port == kHttpsPort ? "https" : "http", 0) == CURLUE_OK &&
             curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK;
-  if (ok && port != 80 && port != 443)
+  if (ok && port != 80 && port != kHttpsPort)
     ok = curl_url_set(u.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) == CURLUE_OK;
   std::string base = ok ? part(u.get(), CURLUPART_URL) : std::string();
   if (base.empty()) return false;
@@ -181,10 +181,10 @@ bool publishedPath(const std::string& published, const std::string& host, int po
   const std::string scheme = lumo::lowerAscii(part(u.get(), CURLUPART_SCHEME));
   const std::string onHost = lumo::lowerAscii(part(u.get(), CURLUPART_HOST));
   const std::string onPort = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  const bool ours = scheme == (port == 443 ? "https" : "http") && onHost == lumo::lowerAscii(host) &&
+  const bool ours = scheme == (port == kHttpsPort ? "https" : "http") && onHost == lumo::lowerAscii(host) &&
                     onPort == std::to_string(port);
-  const bool home443 = scheme == "https" && onHost == lumo::lowerAscii(home) && onPort == "443";
-  if (!ours && !home443) return false;
+  const bool onHome = scheme == "https" && onHost == lumo::lowerAscii(home) && onPort == std::to_string(kHttpsPort);
+  if (!ours && !onHome) return false;
   std::string p = part(u.get(), CURLUPART_PATH);
   const std::string query = part(u.get(), CURLUPART_QUERY);
   if (!query.empty()) p += "?" + query;

@@ -42,6 +42,9 @@
 
 namespace net {
 
+// The port that means HTTPS; every other port is plain HTTP.
+constexpr int kHttpsPort = 443;
+
 constexpr std::size_t kDocumentMaxBody = 32u << 20;   // 32 MiB
 constexpr std::size_t kDownloadMaxBody = 256u << 20;  // 256 MiB
 

@@ -33,13 +33,14 @@
 #include <vector>
 
 #include "engine/geo.h"
+#include "net/net.h"
 #include "server/maps.h"
 
 namespace lumo {
 
 // The product's server. Downloads named by absolute URLs must lie on it.
 constexpr const char* kDefaultHost = "api.taxilume.net";
-constexpr int kDefaultPort = 443;
+constexpr int kDefaultPort = net::kHttpsPort;
 constexpr char kUnitSep = '\x1f';
 // Longest version and notes kept from a release answer.
 constexpr std::size_t kShownVersionMax = 64;
