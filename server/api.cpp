@@ -13,9 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-// Deeper than any answer of ours could be; a hostile body nested millions
-// deep would otherwise cost memory out of all proportion to its size.
-constexpr int kMaxDepth = 256;
 
 bool tooDeep(const std::string& s) {
   int depth = 0;
@@ -28,7 +25,7 @@ bool tooDeep(const std::string& s) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxJsonDepth) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -156,11 +153,8 @@ bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::s
   }
   // The maps are read from the text as it is parsed: at a world-wide scale
   // a parsed JSON value of the document would be the launcher's largest
-  // allocation by far.
-  if (tooDeep(body)) {
-    error = host + " sent something we could not read";
-    return false;
-  }
+  // allocation by far. The reader refuses nesting deeper than
+  // kMaxJsonDepth itself, so the document is not scanned for it first.
   const MapsRead read = readGeometry(body, geometry);
   std::string().swap(body);
   if (!read.ok) {

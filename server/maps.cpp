@@ -251,6 +251,7 @@ class GeometrySax : public json::json_sax_t {
   std::string rev;
   std::map<std::string, Airport> airports;  // in key order, as a JSON value lists them
   std::size_t skip = 0;                     // > 0: inside a value nobody reads
+  int depth = 0;                            // containers open, read or skipped
 
   bool null() override { return scalar(false, 0, nullptr); }
   bool boolean(bool) override { return scalar(false, 0, nullptr); }
@@ -390,6 +391,7 @@ class GeometrySax : public json::json_sax_t {
   }
 
   bool open(bool isObject) {
+    if (++depth > kMaxJsonDepth) return false;
     if (skip > 0) {
       ++skip;
       return true;
@@ -418,6 +420,7 @@ class GeometrySax : public json::json_sax_t {
 
   // The end of the container on top: hand what it came to to its parent.
   bool close() {
+    --depth;
     if (skip > 0) {
       --skip;
       return true;

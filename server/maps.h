@@ -40,6 +40,11 @@ struct Geometry {
   int variantCount = 0;  // add-on maps over all kept airports
 };
 
+// Deeper than any answer of ours could be; a hostile body nested millions
+// deep would otherwise cost memory out of all proportion to its size. Every
+// reader of server answers refuses a document nested deeper.
+constexpr int kMaxJsonDepth = 256;
+
 // A publisher name as published, made fit to show (net::printable); every
 // reader of server answers stores names through it so that they match.
 std::string publisherName(const std::string& published);
@@ -60,8 +65,9 @@ struct MapsRead {
 // The same from the document's text, read as it goes without building a
 // JSON value (which would cost several times the text in memory): the same
 // result, maps and counts as parsing the text strictly and handing the value
-// to parseGeometry. Text that does not parse is unreadable like any other
-// ("the document does not parse"); `geometry` is then left as it was.
+// to parseGeometry. Text that does not parse, or nests deeper than
+// kMaxJsonDepth, is unreadable like any other ("the document does not
+// parse"); `geometry` is then left as it was.
 [[nodiscard]] MapsRead readGeometry(const std::string& text, Geometry& geometry);
 
 }  // namespace lumo

@@ -317,6 +317,24 @@ void expectSameReading(const std::string& text) {
   }
 }
 
+// The reader itself refuses nesting deeper than kMaxJsonDepth, also inside
+// a member nobody reads, and takes the deepest nesting allowed.
+TEST(MapsReader, NestingDeeperThanTheLimitIsUnreadable) {
+  auto nested = [](int depth) {
+    // The document's own object is one level; an ignored member of it
+    // carries the rest.
+    std::string inner = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    return R"({"airports":{"A":{"lead":[[[1,2],[1,3]]]}},"x":)" + inner + "}";
+  };
+  for (const auto& [depth, readable] : {std::pair{lumo::kMaxJsonDepth, true}, {lumo::kMaxJsonDepth + 1, false}}) {
+    lumo::Geometry g;
+    const lumo::MapsRead r = lumo::readGeometry(nested(depth), g);
+    EXPECT_EQ(r.ok, readable) << depth;
+    EXPECT_EQ(r.unreadable, !readable) << depth;
+    EXPECT_EQ(g.airports.size(), readable ? 1u : 0u) << depth;
+  }
+}
+
 TEST(MapsReader, TextReadAsTheParsedValueIsRead) {
   const char* texts[] = {
       // a later duplicate replaces an airport, a list or a point, and its fault goes with it
