@@ -51,11 +51,16 @@ test-asan: deps
 
 # The core's tests under ThreadSanitizer: the job thread against the
 # window's copies of the state and the log. The window and demo
-# tests are left out: the OpenGL driver is not ours to check.
+# tests are left out: the OpenGL driver is not ours to check. So are the
+# two preview tests that prove nothing at all is written, the temporary
+# folder included: the sanitizer's runtime writes a file of its own there
+# (tsan.rodata.<pid>) in every process it starts.
+TSAN_SKIP := ^Window\.|^CliPreview\.(AgreesWithSuppressAndChangesNothing|WithTheServerDownSaysWhy)$$
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) --timeout 900 -LE demo -E '^Window\.'
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) --timeout 900 -LE demo -E '$(TSAN_SKIP)'
 
 # TAXILUME_BENCH_WORLD=FILE (apt.dat or apt.dat.gz) names the world file; without
 # it the benchmarks look for one and else make one up (bench/world.h).
