@@ -244,15 +244,18 @@ struct Batch::Impl {
   bool stopping = false;
   std::vector<std::thread> workers;
 
+  static constexpr std::size_t kAtOnce = 4;  // with the shared connection, within a queue of five
+
   void work(std::size_t index) {
     CURL* h = curl_easy_init();
     // Connections opened all at once can overflow a server's queue of
     // connections not yet accepted (five is a common default); the kernel
     // then drops the surplus and the client only tries again a second
-    // later. Opening them a moment apart costs a few milliseconds at most.
-    if (index > 0) {
+    // later. The first few go at once, the rest a moment apart, which costs
+    // a few milliseconds at most.
+    if (index >= kAtOnce) {
       std::unique_lock<std::mutex> lock(mtx);
-      cv.wait_for(lock, std::chrono::milliseconds(3 * index), [&] { return stopping; });
+      cv.wait_for(lock, std::chrono::milliseconds(3 * (index - kAtOnce + 1)), [&] { return stopping; });
     }
     for (;;) {
       std::size_t i;
