@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-
+// Nesting deeper than kMaxJsonDepth, found before a JSON value is built.
 bool tooDeep(const std::string& s) {
   int depth = 0;
   bool inString = false, escaped = false;

@@ -97,10 +97,6 @@ struct Reader {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The end of both readers once the airports are in: the counts added, and
 // ok when the maps hold an airport at all.
 MapsRead counted(Geometry& geometry, int bars, int leads, int variants) {
