@@ -63,9 +63,11 @@ alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 gone() { ! alive "$1"; }
 
 # A private X server; -displayfd has it pick a free display itself, so
-# parallel tests never race for a number.
+# parallel tests never race for a number. -noreset: without it the server
+# resets whenever its last client leaves - each xdotool poll below is one -
+# and a launcher connecting in that moment finds no display.
 exec 3> "$T/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > "$T/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset > "$T/xvfb.log" 2>&1 &
 XVFB_PID=$!
 exec 3>&-
 wait_for 20 grep -q '[0-9]' "$T/display" || fail "Xvfb did not start"

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -237,10 +239,20 @@ TEST(Pass, GlobalFileNetworksWhileTheServerMisbehaves) {
       // The networks a pass needs are asked for side by side before its
       // first file: a server that goes away once the first one is applied
       // has answered them all already, and the pass goes on with both.
+      // The server stops only once it has the second request in hand (it
+      // finishes what it has begun), so the test does not depend on which
+      // of the two side-by-side requests the server happened to see first.
       {"server goes down after the first network",
        {},
        [](World& w, const std::string& line) {
-         if (line.rfind("   LOWI: ORVEL network", 0) == 0) w.server.stop();
+         if (line.rfind("   LOWI: ORVEL network", 0) != 0) return;
+         auto asked = [&] {
+           for (const std::string& t : w.server.log())
+             if (t.rfind("/api/orvel/LZIB/", 0) == 0) return true;
+           return false;
+         };
+         for (int i = 0; i < 500 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         w.server.stop();
        },
        {}, {"lowi-1", "lzib-1"}},
       {"a network answer over the size cap is no answer",
