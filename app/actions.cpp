@@ -27,6 +27,7 @@
 #include "scenery/manifest.h"
 #include "scenery/restore.h"
 #include "scenery/state.h"
+#include "scenery/verdict.h"
 #include "common/siblings.h"
 
 LaunchWait g_launchWait;
@@ -157,6 +158,13 @@ bool doSuppress() {
     return false;
   }
   sayPassSummary(r, false);
+  if (r.takenNotRecorded) {
+    // The scenery checked out, but the plugin cannot put the taken lights
+    // back: nothing here may read as a complete pass.
+    g_app.say("!! The scenery is suppressed, but the lights it took were not recorded for the plugin. " +
+              g_words.suppress + " again to record them.");
+    return false;
+  }
   g_app.say("Verified: Taxilume scenery files have been imported.");
   if (needPick > 0)
     g_app.say(std::to_string(needPick) + " scenery pack(s) need a map picked - " + g_words.packList + ".");
@@ -170,7 +178,7 @@ void sayPassSummary(const lumo::PassResult& r, bool previewOnly) {
     g_app.say("   " + std::to_string(r.ownMapPacks) + " add-on pack(s) from their own published map.");
   if (r.notSuppressed > 0)
     g_app.say("   " + std::to_string(r.notSuppressed) + " airport(s) not suppressed - reasons above.");
-  if (r.takenRuns > 0)
+  if (r.takenRuns > 0 && !r.takenNotRecorded)
     g_app.say("   " + std::to_string(r.takenRuns) + (previewOnly ? " light run(s) would be recorded" : " light run(s) recorded") +
               " to put back while nobody is controlling.");
 }
@@ -259,9 +267,11 @@ void jobDeleteOldCopies() {
   }
   const WritingPhase writing;
   const std::vector<std::string> stale = lumo::staleBackups(root, pluginDir);
+  const orvel::Installation here = orvel::installationOf(root, pluginDir);
   int removed = 0;
   for (const std::string& path : stale) {
     const std::string copy = orvel::backupOf(path);
+    const bool unexplained = orvel::judge(here, path).verdict == orvel::Verdict::kForeignBackup;
     // The copy first: a mark left without its copy reads as not ours, while
     // a copy left without its mark would read as an unknown backup.
     if (std::remove(copy.c_str()) != 0 && errno != ENOENT) {
@@ -278,7 +288,8 @@ void jobDeleteOldCopies() {
       LOG("!! deleted " + copy + " but the manifest could not be updated (" + why + ")");
       continue;
     }
-    LOG("   forgot    " + copy + " - the pack was updated since we suppressed it");
+    LOG("   forgot    " + copy + (unexplained ? " - an older copy no cut mark or record explained"
+                                               : " - the pack was updated since we suppressed it"));
     ++removed;
   }
   if (removed == static_cast<int>(stale.size()))

@@ -173,13 +173,15 @@ void refreshLocal(bool full) {
     if (g_app.root != root || g_app.pluginDir != pluginDir) return;
     // The window is only woken for a refresh that found something new.
     changed = g_app.suppressed != s.inForce || g_app.suppressedAirports != s.airports ||
-              g_app.suppressedFiles != s.files || g_app.passSignature != s.signature ||
+              g_app.suppressedFiles != s.files || g_app.elsewhereFiles != s.elsewhere ||
+              g_app.passSignature != s.signature ||
               g_app.xplaneRunning != running || g_app.pluginInstalled != installed ||
               g_app.pluginVersion != version || (full && g_app.staleCopies != stale);
     if (full) g_app.staleCopies = std::move(stale);
     g_app.suppressed = s.inForce;
     g_app.suppressedAirports = s.airports;
     g_app.suppressedFiles = s.files;
+    g_app.elsewhereFiles = s.elsewhere;
     g_app.passSignature = s.signature;
     g_app.xplaneRunning = running;
     g_app.pluginInstalled = installed;

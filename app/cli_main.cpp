@@ -37,7 +37,9 @@
 #include "app/winrules.h"
 #include "host/selfupdate.h"
 #include "packs/choices.h"
+#include "net/text.h"
 #include "scenery/state.h"
+#include "scenery/verify.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ const char* const kUsage =
     "  launch               prepare the scenery and start X-Plane\n"
     "  forget-outdated      delete Taxilume's copies of scenery files that were updated\n"
     "                       since (your current scenery is not touched)\n"
+    "  verify               what the disk proves about every scenery file, reading only;\n"
+    "                       exit status 1 when anything is inconsistent\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 usage error\n";
 
@@ -81,12 +85,12 @@ struct Command {
 
 // Commands that only look: they need no lock and write nothing.
 constexpr size_t kAnyCount = static_cast<size_t>(-1);
-const std::set<std::string> kLookOnly = {"preview", "picture"};
+const std::set<std::string> kLookOnly = {"preview", "picture", "verify"};
 
 const std::map<std::string, size_t> kArgCount = {
     {"status", 0}, {"check", 0},   {"packs", 0},          {"pick", 2},  {"dismiss", 1}, {"undismiss", 1},
     {"suppress", 0}, {"restore", 0}, {"install-plugin", 0}, {"launch", 0}, {"forget-outdated", 0},
-    {"preview", kAnyCount}, {"picture", 2},
+    {"preview", kAnyCount}, {"picture", 2}, {"verify", 0},
 };
 
 // Runs fn as the job `name` and waits for it, refresh included.
@@ -142,6 +146,9 @@ void printStatus() {
       scenery += " from an older map";
   }
   row("Scenery", scenery);
+  if (g_app.elsewhereFiles > 0)
+    row("Elsewhere", std::to_string(g_app.elsewhereFiles) +
+                         " file(s) in the manifest belong to another X-Plane installation - left alone");
   row("Sim", g_app.xplaneRunning ? "X-Plane is running - scenery is locked" : "X-Plane is not running");
   if (!g_app.staleCopies.empty())
     row("Outdated", std::to_string(g_app.staleCopies.size()) +
@@ -230,6 +237,23 @@ int forgetOutdated() {
   return left.empty() ? 0 : 1;
 }
 
+// Reads only: no job, no lock, no request. The last line is the one a
+// script tests; the status is 1 when anything is inconsistent.
+int verifyScenery() {
+  std::string root, pluginDir;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    if (g_app.root.empty()) return fail("X-Plane 12 was not found - give its folder with --root");
+    root = g_app.root;
+    pluginDir = g_app.pluginDir;
+  }
+  const lumo::VerifyReport report = lumo::verifyScenery(root, pluginDir);
+  for (const std::string& line : lumo::verifyLines(report))
+    std::printf("%s\n", net::printable(line, line.size() + 64).c_str());
+  std::fflush(stdout);
+  return report.consistent() ? 0 : 1;
+}
+
 // SIGINT / SIGTERM: the handler only passes the signal on through a pipe;
 // a watcher thread waits for any writing to finish and ends the process.
 int g_signalPipe[2] = {-1, -1};
@@ -276,6 +300,7 @@ int execute(const Command& cmd) {
   }
   if (c == "pick" || c == "dismiss" || c == "undismiss") return packChoice(cmd);
   if (c == "forget-outdated") return forgetOutdated();
+  if (c == "verify") return verifyScenery();
 
   bool ok = false;
   if (c == "suppress") {

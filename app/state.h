@@ -69,6 +69,7 @@ class App {
   bool suppressed = false;
   int suppressedAirports = 0;
   int suppressedFiles = 0;
+  int elsewhereFiles = 0;  // manifest files outside the root: another installation's, left alone
   std::string passSignature;
   lumo::PackScan scan;
   // Bumped whenever `scan` is replaced, so work done on a copy of the scan

@@ -79,7 +79,10 @@ bool rewriteWith(const std::string& path, bool& changed, const std::function<boo
   }
   const std::string tmp = orvel::tmpOf(path);
   struct stat st;
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  // Never the set-id bits: the new file is ours until the caller hands it
+  // to P's owner (scenery's keepOwner), and set-id under a new owner is
+  // what an attacker would want.
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     reason(systemReason());

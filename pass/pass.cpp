@@ -15,6 +15,7 @@
 #include "scenery/manifest.h"
 #include "scenery/order.h"
 #include "scenery/restore.h"
+#include "scenery/verdict.h"
 #include "server/api.h"
 #include "common/siblings.h"
 
@@ -45,15 +46,18 @@ std::string joinStrings(const std::vector<std::string>& v, const std::string& se
 // Checks the manifest against the disk after the file loop; returns the
 // number of mismatches. Rows of files that are gone with their backups (an
 // uninstalled pack) are dropped, which is no failure.
-int checkRecord(const std::string& pluginDir, int airports, const LogFn& log) {
+int checkRecord(const std::string& root, const std::string& pluginDir, int airports, const LogFn& log) {
   nlohmann::json m = orvel::loadManifest(pluginDir);
+  // Rows of another installation (a copied X-Plane folder carries the
+  // original's) are kept as they are and say nothing about this pass.
+  const orvel::Installation here = orvel::installationOf(root, pluginDir, nlohmann::json::array());
   nlohmann::json kept = nlohmann::json::array();
   std::set<std::string> checked;
   int failures = 0;
   bool removed = false;
   for (const auto& row : m) {
     const std::string f = orvel::rowText(row, "file");
-    if (f.empty()) {
+    if (f.empty() || !orvel::rowIsHere(here, f)) {
       kept.push_back(row);
       continue;
     }
@@ -181,6 +185,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   // same by restore's orphan sweep and by the suppression state: its backup
   // and its mark prove it ours.
   nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
+  // Whose files are whose, judged once for the pass (scenery/verdict.h).
+  const orvel::Installation here = orvel::installationOf(root, pluginDir, readOnly ? nlohmann::json::array() : manifest);
   bool recorded = false;
   // The folders of the rewritten files, flushed together before the record.
   std::vector<std::string> flush;
@@ -197,7 +203,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
-                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir, &flush);
+                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir, &flush, &here);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       if (!readOnly) {
@@ -248,14 +254,16 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root);
     return res;
   }
-  if (checkRecord(pluginDir, res.airports, log) > 0) {
+  if (checkRecord(root, pluginDir, res.airports, log) > 0) {
     res.error = "the scenery changed behind us - " + rollBack(pluginDir, root);
     return res;
   }
 
   for (const auto& e : taken) res.takenRuns += static_cast<int>(e.second.size());
-  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken, why))
+  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken, why)) {
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+    res.takenNotRecorded = true;
+  }
   res.ok = true;
   return res;
 }

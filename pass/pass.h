@@ -38,6 +38,7 @@ struct PassResult {
   int ownMapPacks = 0;    // files in which some airport used a publisher's own map
   int takenRuns = 0;      // light runs in the taken record
   int notSuppressed = 0;  // airports left alone with a logged reason
+  bool takenNotRecorded = false;  // ok, but the taken record could not be written (logged)
   std::string error;      // why the pass failed; "" on success
 };
 

@@ -10,7 +10,9 @@
 #include "engine/blocks.h"
 #include "engine/claim.h"
 #include "scenery/manifest.h"
+#include "scenery/restore.h"
 #include "scenery/state.h"
+#include "scenery/verdict.h"
 #include "common/siblings.h"
 
 namespace lumo {
@@ -27,27 +29,18 @@ class Discard : public std::streambuf {
 
 // Which bytes a pass would rewrite: the backup of a file the restore before
 // it puts back, else the file itself - unless the rewrite would refuse the
-// file as it stands, which it does, with these reasons, for a file changed
-// since we cut it and for a file we cut whose backup is gone.
-bool sourceOf(const std::string& file, const std::string& pluginDir, const std::set<std::string>& restored,
+// file as it stands, which it does on the same judgement and with the same
+// words (scenery/verdict.h).
+bool sourceOf(const std::string& file, const orvel::Installation& here, const std::set<std::string>& restored,
               std::string& source, std::string& why) {
-  const std::string backup = orvel::backupOf(file);
   source = file;
   if (restored.count(file)) {
-    source = backup;
+    source = orvel::backupOf(file);
     return true;
   }
-  const orvel::CutMark mark = pluginDir.empty() ? orvel::readCutMark(file) : orvel::ourMark(pluginDir, file);
-  int64_t size = 0, mtime = 0;
-  const bool hadBackup = orvel::fileStat(backup, size, mtime);
-  if (hadBackup && mark.valid && !orvel::markSays(mark, file)) {
-    why = file + " changed since Taxilume cut it (a sim or scenery update?) - the copy at " + backup +
-          " is from BEFORE that change. Delete it (or put it back by hand) before suppressing again.";
-    return false;
-  }
-  if (!hadBackup && mark.valid && orvel::markSays(mark, file)) {
-    why = "Taxilume already suppressed " + file + " and its backup (" + backup +
-          ") is gone - restore the scenery (or reinstall the pack) before suppressing again";
+  const orvel::FileVerdict v = orvel::judge(here, file);
+  if (orvel::passRefuses(v)) {
+    why = orvel::verdictText(v);
     return false;
   }
   return true;
@@ -57,7 +50,7 @@ bool sourceOf(const std::string& file, const std::string& pluginDir, const std::
 
 orvel::OpResult previewFile(const std::string& file, const orveldb::ScopeMap& scopes,
                             const orvel::SuppressScope& base, std::vector<std::string>& touched,
-                            orveldb::TakenMap& taken, const std::string& pluginDir,
+                            orveldb::TakenMap& taken, const orvel::Installation& here,
                             const std::set<std::string>& restored, const BlockPreviewFn& onAirport) {
   orvel::OpResult r;
   r.file = file;
@@ -67,7 +60,7 @@ orvel::OpResult previewFile(const std::string& file, const orveldb::ScopeMap& sc
     return r;
   }
   std::string source;
-  if (!sourceOf(file, pluginDir, restored, source, r.message)) return r;
+  if (!sourceOf(file, here, restored, source, r.message)) return r;
   std::ifstream in(source, std::ios::binary);
   if (!in) {
     r.message = "could not read " + source;
@@ -108,38 +101,32 @@ orvel::OpResult previewFile(const std::string& file, const orveldb::ScopeMap& sc
   return r;
 }
 
-std::set<std::string> filesRestoreWouldPutBack(const std::string& root, const std::string& pluginDir) {
-  // The work list of lumo::restoreAll: the manifest's files, then the
-  // orphaned backups.
-  std::vector<std::string> work;
-  const nlohmann::json manifest = orvel::loadManifest(pluginDir);
-  for (const auto& row : manifest) {
-    const std::string f = orvel::rowText(row, "file");
-    if (!f.empty() && std::find(work.begin(), work.end(), f) == work.end()) work.push_back(f);
-  }
-  sweepOrphanBackups(root, work, LogFn());
-  // Each as orvel::restoreFile decides: our backup goes back over a missing
-  // or emptied file, or over the file our mark still describes.
+std::set<std::string> filesRestoreWouldPutBack(const orvel::Installation& here) {
+  // The work list of lumo::restoreAll, each file as it decides.
   std::set<std::string> out;
-  for (const auto& f : work) {
-    int64_t size = 0, mtime = 0;
-    if (!orvel::fileStat(orvel::backupOf(f), size, mtime)) continue;
-    const bool present = orvel::fileStat(f, size, mtime) && size > 0;
-    orvel::CutMark mark = orvel::readCutMark(f);
-    if (!mark.valid) mark = orvel::manifestMark(manifest, f);
-    if (!present || (mark.valid && orvel::markSays(mark, f))) out.insert(f);
-  }
+  for (const auto& f : restoreWorkList(here, LogFn()))
+    if (orvel::restorePutsBack(orvel::judge(here, f))) out.insert(f);
   return out;
 }
 
 PassResult previewPass(const std::string& root, const std::string& pluginDir, const Geometry& maps,
                        const LogFn& log, const std::string& host, int port, const PackScan& scan,
                        const BlockPreviewFn& onAirport) {
-  const std::set<std::string> restored = filesRestoreWouldPutBack(root, pluginDir);
+  const orvel::Installation before = orvel::installationOf(root, pluginDir);
+  const std::set<std::string> restored = filesRestoreWouldPutBack(before);
+  // What the pass judges: the scenery after that restore, whose manifest
+  // keeps the rows of the files it could not put back (and of other
+  // installations).
+  nlohmann::json left = nlohmann::json::array();
+  for (const auto& row : before.manifest) {
+    const std::string f = orvel::rowText(row, "file");
+    if (!restored.count(f)) left.push_back(row);
+  }
+  const orvel::Installation after = orvel::installationOf(root, pluginDir, std::move(left));
   PassReadOnly readOnly;
   readOnly.rewrite = [&](const std::string& file, const orveldb::ScopeMap& scopes, const orvel::SuppressScope& base,
                          std::vector<std::string>& touched, orveldb::TakenMap& taken) {
-    return previewFile(file, scopes, base, touched, taken, pluginDir, restored, onAirport);
+    return previewFile(file, scopes, base, touched, taken, after, restored, onAirport);
   };
   return applyPass(root, pluginDir, maps, log, true, host, port, scan, &readOnly);
 }

@@ -29,6 +29,7 @@
 #include "pass/pass.h"
 #include "packs/scan.h"
 #include "scenery/files.h"
+#include "scenery/verdict.h"
 #include "server/maps.h"
 
 namespace lumo {
@@ -48,14 +49,15 @@ using BlockPreviewFn = std::function<void(const BlockPreview&)>;
 
 // The apt.dat files whose backups the restore before a pass would put back
 // (lumo::restoreAll, orvel::restoreFile), decided the way they decide.
-std::set<std::string> filesRestoreWouldPutBack(const std::string& root, const std::string& pluginDir);
+std::set<std::string> filesRestoreWouldPutBack(const orvel::Installation& here);
 
 // The read-only stand-in for orveldb::suppressAll: same arguments, result
-// and message; blocks go to onAirport as well. pluginDir backs up a missing
-// cut mark, as in the rewrite; a file in restored is read from its backup.
+// and message; blocks go to onAirport as well. The file is judged as the
+// rewrite judges it for here (orvel::judge); a file in restored is read
+// from its backup.
 orvel::OpResult previewFile(const std::string& file, const orveldb::ScopeMap& scopes,
                             const orvel::SuppressScope& base, std::vector<std::string>& touched,
-                            orveldb::TakenMap& taken, const std::string& pluginDir,
+                            orveldb::TakenMap& taken, const orvel::Installation& here,
                             const std::set<std::string>& restored, const BlockPreviewFn& onAirport);
 
 // The pass's arguments but quitRestore; log and onAirport may be empty.

@@ -32,6 +32,13 @@ nlohmann::json mapStrings(const nlohmann::json& j, F f) {
   return j;
 }
 
+// " by FOLDER" for a mark, or nothing; a folder with a line break could not
+// be read back as one line, and is left out.
+std::string byText(const std::string& by) {
+  if (by.empty() || by.find_first_of("\r\n") != std::string::npos) return "";
+  return " by " + by;
+}
+
 }  // namespace
 
 namespace lumo {
@@ -74,13 +81,18 @@ CutMark readCutMark(const std::string& aptPath) {
   CutMark m;
   int fd = ::open(orvel::markOf(aptPath).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return m;
-  char buf[256];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf - 1);
-  } while (n < 0 && errno == EINTR);
+  // Two numbers, the evidence and a folder path: far below this.
+  static thread_local char buf[8192];
+  size_t n = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, buf + n, sizeof buf - 1 - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+    if (n == sizeof buf - 1) break;
+  }
   ::close(fd);
-  if (n <= 0) return m;
+  if (n == 0) return m;
   buf[n] = '\0';
   // strtoll skips leading white space and is not swayed by the user's locale.
   auto number = [](char*& p, long long& v) {
@@ -108,20 +120,30 @@ CutMark readCutMark(const std::string& aptPath) {
       m.nextMtime = nextTime;
     }
   }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (std::strncmp(p, "by ", 3) == 0) {
+    p += 3;
+    const char* end = std::strchr(p, '\n');
+    m.by.assign(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
+  }
   return m;
 }
 
-bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error, bool flushFolder) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64 "\n", size, mtime);
+bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error, bool flushFolder,
+               const std::string& by) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%" PRId64 " %" PRId64, size, mtime);
+  const std::string text = numbers + byText(by) + "\n";
   // Through the replace helper: a mark torn by a crash could read as a
   // different, valid but wrong mark and lock the file out of restore.
   return lumo::writeFileOver(orvel::markOf(aptPath), text, error, flushFolder);
 }
 
-bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime, std::string& error) {
-  char text[96];
-  std::snprintf(text, sizeof text, "-1 0 next %" PRId64 " %" PRId64 "\n", nextSize, nextMtime);
+bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime, std::string& error,
+                   const std::string& by) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "-1 0 next %" PRId64 " %" PRId64, nextSize, nextMtime);
+  const std::string text = numbers + byText(by) + "\n";
   return lumo::writeFileOver(orvel::markOf(aptPath), text, error);
 }
 
@@ -138,6 +160,56 @@ bool markSays(const CutMark& mark, const std::string& aptPath) {
   // A provisional mark proves only the rewrite it names. Without that the
   // file is the original or someone else's - judgeFile compares the bytes.
   return mark.hasNext && size == mark.nextSize && mtime == mark.nextMtime;
+}
+
+bool isSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool copyLink(const std::string& link, const std::string& dst, std::string& error) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), &target[0], target.size());
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+    error = n < 0 ? systemReason() : "the link's target is too long";
+    return false;
+  }
+  target.resize(static_cast<size_t>(n));
+  const std::string part = orvel::partOf(dst);
+  (void)::unlink(part.c_str());  // a half-made one from an interrupted run
+  if (::symlink(target.c_str(), part.c_str()) != 0) {
+    error = systemReason();
+    return false;
+  }
+  if (std::rename(part.c_str(), dst.c_str()) != 0) {
+    error = systemReason();
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool keepOwner(const std::string& src, const std::string& dst, std::string& error) {
+  struct stat s, d;
+  if (::stat(src.c_str(), &s) != 0 || ::stat(dst.c_str(), &d) != 0) {
+    error = systemReason();
+    return false;
+  }
+  mode_t mode = s.st_mode & 07777;
+  if (d.st_uid != s.st_uid && ::chown(dst.c_str(), s.st_uid, s.st_gid) != 0) {
+    error = "it belongs to user " + std::to_string(s.st_uid) + ", and a rewrite by user " +
+            std::to_string(::geteuid()) + " could not keep that owner (" + systemReason() +
+            ") - run the launcher as that user or as root";
+    return false;
+  }
+  if (d.st_gid != s.st_gid && ::chown(dst.c_str(), static_cast<uid_t>(-1), s.st_gid) != 0)
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // a group we may not give: no set-id bits under ours
+  // chown clears the set-id bits; under the same owner they come back.
+  if (::chmod(dst.c_str(), mode) != 0) {
+    error = systemReason();
+    return false;
+  }
+  return true;
 }
 
 AptState judgeFile(const std::string& aptPath, const CutMark& expected) {

@@ -10,6 +10,11 @@
 // and, only while an operation runs, the ".taxilume-part" / ".taxilume-tmp"
 // copies.
 //
+// The plugin reads only the first two numbers of a mark. A mark the pass
+// writes ends in "by PLUGINDIR": the installation that cut the file, so
+// that another installation sharing the pack never takes the file for its
+// own (orvel::judge, scenery/verdict.h).
+//
 // The plugin reads only the first two numbers of a mark. A provisional mark
 // written just before the rewritten file replaces P carries, after them,
 // "next SIZE MTIME": the size and time the new P will have. With it, a crash
@@ -75,6 +80,7 @@ struct CutMark {
   bool hasNext = false;
   int64_t nextSize = 0;
   int64_t nextMtime = 0;
+  std::string by{};  // the plugin folder of the installation that wrote it; "" when it does not say
 };
 
 // What an apt.dat is, judged from the files beside it and its expected mark.
@@ -94,13 +100,15 @@ CutMark readCutMark(const std::string& aptPath);
 // Replaces aptPath + ".taxilume-cut" with "size mtime\n"; false when it
 // could not be written (the old mark then stays). flushFolder as for
 // lumo::writeFileOver.
+// by, when given, names the installation (its plugin folder) after the
+// numbers.
 [[nodiscard]] bool writeMark(const std::string& aptPath, int64_t size, int64_t mtime, std::string& error,
-                             bool flushFolder = true);
+                             bool flushFolder = true, const std::string& by = "");
 
 // The provisional mark "-1 0 next SIZE MTIME\n": the rewrite that is about
 // to replace aptPath will have that size and time.
 [[nodiscard]] bool writeNextMark(const std::string& aptPath, int64_t nextSize, int64_t nextMtime,
-                                 std::string& error);
+                                 std::string& error, const std::string& by = "");
 
 // Removes aptPath + ".taxilume-cut"; a missing file is no error. False
 // when it is still there.
@@ -109,6 +117,21 @@ CutMark readCutMark(const std::string& aptPath);
 // True when aptPath is still the file the mark describes: a final mark by
 // size and time, a provisional one only by the rewrite it names.
 [[nodiscard]] bool markSays(const CutMark& mark, const std::string& aptPath);
+
+// True when path itself is a symbolic link.
+[[nodiscard]] bool isSymlink(const std::string& path);
+
+// Makes dst a symbolic link with the same target as the link at link (through
+// dst + ".taxilume-part", renamed into place); durable by the next flush of
+// dst's folder. False leaves no dst behind.
+[[nodiscard]] bool copyLink(const std::string& link, const std::string& dst, std::string& error);
+
+// Gives dst (a rewrite of src about to replace it) src's owner, group and
+// permission bits. The owner must be kept - false, with error saying whose
+// the file is, when it cannot be (a file is never handed to another user);
+// the group is kept where the system allows. Set-id bits stay only under
+// the very owner and group they came with.
+[[nodiscard]] bool keepOwner(const std::string& src, const std::string& dst, std::string& error);
 
 // Judges aptPath against its backup and expected (the mark file, or the
 // manifest's mark when there is none). Compares P with the backup byte for

@@ -65,4 +65,11 @@ std::vector<std::string> aptDatBackupsInOrder(const std::string& root) {
   return out;
 }
 
+std::vector<std::string> listedAptDatPaths(const std::string& root) {
+  std::vector<std::string> out = listedAptDats(root);
+  const std::string global = root + kGlobalRel;
+  if (!contains(out, global)) out.push_back(global);
+  return out;
+}
+
 }  // namespace orveldb

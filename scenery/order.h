@@ -23,4 +23,9 @@ std::vector<std::string> aptDatFilesInOrder(const std::string& root);
 // (".taxilume-orig") exists while the apt.dat itself does not; each once.
 std::vector<std::string> aptDatBackupsInOrder(const std::string& root);
 
+// Every apt.dat path the list names (and the global file), whether or not
+// anything is there: the files this installation calls its own, also those
+// outside root that the list names by an absolute path.
+std::vector<std::string> listedAptDatPaths(const std::string& root);
+
 }  // namespace orveldb

@@ -1,5 +1,6 @@
 #include "scenery/restore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "scenery/manifest.h"
 #include "scenery/order.h"
 #include "scenery/state.h"
+#include "scenery/verdict.h"
+#include "common/paths.h"
 #include "common/siblings.h"
 
 namespace orvel {
@@ -29,6 +32,12 @@ bool putBack(const std::string& backup, const std::string& path, std::string& me
   if (std::rename(backup.c_str(), path.c_str()) == 0) return true;
   const int e = errno;
   std::string why = systemReason();
+  // A kept link comes back as that link or not at all: a copy would put a
+  // plain file where the link was.
+  if (isSymlink(backup)) {
+    message = "restore failed (" + why + ") - the link is kept at " + backup;
+    return false;
+  }
   if (e != EXDEV && e != EPERM && e != EACCES && e != EBUSY && e != EINVAL && e != ENOTSUP) {
     message = "restore failed (" + why + ")";
     return false;
@@ -91,42 +100,36 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   return r;
 }
 
-// restoreFile against the manifest in rec; dropped says whether path's rows
-// are to go.
-OpResult restoreOne(const std::string& path, Record& rec, bool& dropped, std::vector<std::string>* flushLater) {
+// restoreFile against the manifest in rec, judged as here judges it;
+// dropped says whether path's rows are to go.
+OpResult restoreOne(const Installation& here, const std::string& path, Record& rec, bool& dropped,
+                    std::vector<std::string>* flushLater) {
   OpResult r;
   r.file = path;
   dropped = false;
-  const std::string backup = orvel::backupOf(path);
-  CutMark mark = readCutMark(path);
-  if (!mark.valid) mark = manifestMark(rec.manifest, path);
-
-  switch (judgeFile(path, mark)) {
-    case AptState::kCut:
-    case AptState::kMissing:  // a missing or emptied file cannot hold anything worth keeping
-      if (!putBack(backup, path, r.message)) return r;
+  const FileVerdict v = judge(here, path);
+  switch (v.verdict) {
+    case Verdict::kSuppressed:
+    case Verdict::kMissing:  // a missing or emptied file cannot hold anything worth keeping
+      if (!putBack(orvel::backupOf(path), path, r.message)) return r;
       return finish(path, rec, dropped, r, "restored original apt.dat", flushLater);
-    case AptState::kOriginal:
+    case Verdict::kLeftCopy:
       // An interrupted restore (or pass) left the original in place already.
       return finish(path, rec, dropped, r, "restored original apt.dat (it was already back)", flushLater);
-    case AptState::kChanged:
-      if (mark.valid)
-        r.message = "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " +
-                    backup + "; restore it by hand if that is what you want";
-      else
-        r.message = "a backup with no record of the cut - the apt.dat beside it may not be ours; "
-                    "restore it by hand if it is (" + backup + ")";
-      return r;
-    case AptState::kGone:
+    case Verdict::kGone:
       return finish(path, rec, dropped, r, "the pack is gone (uninstalled?) - dropped its record", flushLater);
-    case AptState::kUntouched:
+    case Verdict::kOriginal:
       // No backup and no matching mark: the original was put back before
       // its record went (an interrupted restore); only the record is left.
       return finish(path, rec, dropped, r, "already the original - dropped its record", flushLater);
-    case AptState::kCutNoBackup:
+    case Verdict::kOutdated:
+    case Verdict::kForeignBackup:
+    case Verdict::kNoBackup:
+    case Verdict::kOtherInstallation:
       break;
   }
-  r.message = "no backup found (" + backup + ")";
+  // Never overwritten: the file is not the one we wrote, or not ours.
+  r.message = verdictText(v);
   return r;
 }
 
@@ -140,9 +143,10 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 }  // namespace
 
 OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
-  Record rec(loadManifest(pluginDir));
+  const Installation here = installationOf("", pluginDir);
+  Record rec(here.manifest);
   bool dropped = false;
-  OpResult r = restoreOne(path, rec, dropped, nullptr);
+  OpResult r = restoreOne(here, path, rec, dropped, nullptr);
   std::string why;
   if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, why)) manifestNotSaved(r, why);
   return r;
@@ -152,16 +156,16 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
 
 namespace lumo {
 
-int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+std::vector<std::string> transientFiles(const std::string& pluginDir, const std::string& root) {
   std::vector<std::string> files;
   if (!root.empty()) {
     files = orveldb::aptDatFilesInOrder(root);
     for (const auto& p : orveldb::aptDatBackupsInOrder(root)) files.push_back(p);
   }
-  for (const auto& row : orvel::loadManifest(pluginDir)) {
-    const std::string f = orvel::rowText(row, "file");
-    if (!f.empty()) files.push_back(f);
-  }
+  // Only this installation's rows: beside another installation's files a
+  // transient may be that installation's live work.
+  const orvel::Installation here = orvel::installationOf(root, pluginDir);
+  for (const auto& f : here.files) files.push_back(f);
   std::vector<std::string> transient;
   for (const auto& p : files)
     for (const std::string& suffix : {std::string(orvel::kTmpSuffix), std::string(orvel::kPartSuffix),
@@ -171,11 +175,19 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
     for (const char* name : {"/orvel_manifest.json", "/tlm_taken.json"})
       transient.push_back(orvel::partOf(pluginDir + name));
   std::set<std::string> seen;
-  int removed = 0;
+  std::vector<std::string> out;
   for (const auto& t : transient) {
     if (!seen.insert(t).second) continue;
-    int64_t size = 0, mtime = 0;
-    if (!orvel::fileStat(t, size, mtime)) continue;
+    // lstat: a link left as a half-made backup is there even when its target is not.
+    struct stat st;
+    if (::lstat(t.c_str(), &st) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+  int removed = 0;
+  for (const auto& t : transientFiles(pluginDir, root)) {
     if (::unlink(t.c_str()) == 0) {
       say(log, "   cleaned   " + t + " - left over from an interrupted run");
       ++removed;
@@ -186,20 +198,42 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
   return removed;
 }
 
+std::vector<std::string> restoreWorkList(const orvel::Installation& here, const LogFn& log) {
+  std::vector<std::string> work = here.files;
+  if (!here.foreign.empty())
+    say(log, "   elsewhere " + std::to_string(here.foreign.size()) + " file(s) in the manifest lie outside " +
+                 here.root + " - another installation's record; kept, and left alone");
+  sweepOrphanBackups(here, work, log);
+  return work;
+}
+
+int cleanStrayMarks(const orvel::Installation& here, const std::vector<std::string>& work, const LogFn& log) {
+  if (here.root.empty()) return 0;
+  const std::set<std::string> listed(work.begin(), work.end());
+  int removed = 0;
+  for (const auto& p : orveldb::aptDatFilesInOrder(here.root)) {
+    if (listed.count(p) || !exists(orvel::markOf(p))) continue;
+    const orvel::FileVerdict v = orvel::judge(here, p);
+    if (v.verdict != orvel::Verdict::kOriginal || !v.strayMark) continue;
+    if (orvel::clearCutMark(p)) {
+      say(log, "   cleaned   " + orvel::markOf(p) + " - a cut mark with no backup beside the original");
+      ++removed;
+    } else {
+      say(log, "!! could not remove " + orvel::markOf(p) + " (" + orvel::systemReason() + ")");
+    }
+  }
+  return removed;
+}
+
 RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
   RestoreResult out;
   removeTransients(pluginDir, root, log);
-  // One manifest in memory for the whole restore, saved once at the end.
-  orvel::Record rec(orvel::loadManifest(pluginDir));
-  std::vector<std::string> work;
-  {
-    std::set<std::string> seen;
-    for (const auto& row : rec.manifest) {
-      std::string f = orvel::rowText(row, "file");
-      if (!f.empty() && seen.insert(f).second) work.push_back(f);
-    }
-  }
-  sweepOrphanBackups(root, work, log);
+  // One manifest in memory for the whole restore, saved once at the end;
+  // rows of another installation stay in it untouched.
+  const orvel::Installation here = orvel::installationOf(root, pluginDir);
+  orvel::Record rec(here.manifest);
+  const std::vector<std::string> work = restoreWorkList(here, log);
+  cleanStrayMarks(here, work, log);
   const std::string takenPath = pluginDir + "/tlm_taken.json";
   if (work.empty()) {
     // A taken record with nothing suppressed is a left-over of a restore
@@ -219,7 +253,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   results.reserve(work.size());
   for (const auto& path : work) {
     bool d = false;
-    results.push_back(orvel::restoreOne(path, rec, d, &flush));
+    results.push_back(orvel::restoreOne(here, path, rec, d, &flush));
     dropped.push_back(d);
   }
   // Every folder is flushed before the manifest loses the rows, all after
@@ -259,8 +293,7 @@ std::string namesWithOlderCopies(const std::vector<std::string>& files) {
   std::string out;
   for (const auto& f : files) {
     out += (out.empty() ? "" : ", ") + f;
-    orvel::CutMark m = orvel::readCutMark(f);
-    if (orvel::judgeFile(f, m) == orvel::AptState::kChanged)
+    if (orvel::isOutdatedCopy(orvel::judge(orvel::Installation{}, f)))
       out += " (its older copy is kept at " + f + ".taxilume-orig)";
   }
   return out;

@@ -11,6 +11,11 @@
 // simply dropped. restoreAll keeps one manifest in memory and saves it once
 // after the last file, then logs the files' lines.
 // A file that someone else changed since we cut it is never overwritten.
+// Each file is judged once (orvel::judge, scenery/verdict.h): only this
+// installation's files are acted on; manifest rows outside the root are
+// kept as they are and told about in one "   elsewhere " line, and a file
+// another installation cut is left to it. A kept symbolic link comes back
+// as that link, by rename only.
 // Before anything else restoreAll removes the transient copies
 // (".taxilume-part", ".taxilume-tmp") an interrupted run left behind.
 //
@@ -29,6 +34,7 @@
 
 #include "common/log.h"
 #include "scenery/files.h"
+#include "scenery/verdict.h"
 
 namespace orvel {
 
@@ -53,6 +59,21 @@ struct RestoreResult {
 // the manifest's and taken record's part files (never a backup or a mark),
 // logging "   cleaned   " + path for each. Returns how many went.
 int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log);
+
+// The transient files removeTransients would remove, in its order: those
+// beside the apt.dat files of root's scenery list and of this
+// installation's manifest rows, and the records' part files.
+std::vector<std::string> transientFiles(const std::string& pluginDir, const std::string& root);
+
+// What restoreAll works on, in order: this installation's manifest files,
+// then what sweepOrphanBackups adds (logged). Rows of files outside the
+// root are left out, with one "   elsewhere " line saying how many.
+std::vector<std::string> restoreWorkList(const orvel::Installation& here, const LogFn& log);
+
+// Removes the cut marks that lie beside an original apt.dat of the scenery
+// list with no backup (a run stopped between removing the backup and the
+// mark) and are not in work, logging "   cleaned   " for each.
+int cleanStrayMarks(const orvel::Installation& here, const std::vector<std::string>& work, const LogFn& log);
 
 // The files joined by ", " for a "!! " line; a file whose backup is older
 // than it (someone replaced the file since we cut it) is followed by

@@ -8,6 +8,7 @@
 #include "scenery/files.h"
 #include "scenery/manifest.h"
 #include "scenery/order.h"
+#include "scenery/verdict.h"
 #include "common/paths.h"
 #include "common/siblings.h"
 
@@ -23,52 +24,51 @@ namespace lumo {
 
 std::vector<std::string> staleBackups(const std::string& root, const std::string& pluginDir) {
   std::vector<std::string> out;
-  if (!root.empty()) {
-    for (const auto& p : orveldb::aptDatFilesInOrder(root)) {
-      if (!exists(orvel::backupOf(p))) continue;
-      orvel::CutMark m = orvel::readCutMark(p);
-      if (m.valid && !contains(out, p) && orvel::judgeFile(p, m) == orvel::AptState::kChanged) out.push_back(p);
-    }
-  }
-  const nlohmann::json manifest = orvel::loadManifest(pluginDir);
-  for (const auto& row : manifest) {
-    std::string f = orvel::rowText(row, "file");
-    if (f.empty() || contains(out, f)) continue;
-    if (!exists(orvel::backupOf(f)) || !exists(f)) continue;
-    orvel::CutMark m = orvel::readCutMark(f);
-    if (!m.valid) {
-      m = orvel::manifestMark(manifest, f);
-      if (!m.valid) continue;
-    }
-    if (orvel::judgeFile(f, m) == orvel::AptState::kChanged) out.push_back(f);
-  }
+  const orvel::Installation here = orvel::installationOf(root, pluginDir);
+  auto consider = [&](const std::string& p) {
+    if (contains(out, p) || !exists(orvel::backupOf(p))) return;
+    if (orvel::isOutdatedCopy(orvel::judge(here, p))) out.push_back(p);
+  };
+  if (!root.empty())
+    for (const auto& p : orveldb::aptDatFilesInOrder(root)) consider(p);
+  for (const auto& f : here.files) consider(f);
   return out;
 }
 
-void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log) {
-  if (root.empty()) return;
-  for (const auto& p : orveldb::aptDatFilesInOrder(root)) {
+void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string>& list, const LogFn& log) {
+  if (here.root.empty()) return;
+  for (const auto& p : orveldb::aptDatFilesInOrder(here.root)) {
     if (contains(list, p) || !exists(orvel::backupOf(p))) continue;
-    const orvel::CutMark m = orvel::readCutMark(p);
-    const orvel::AptState state = orvel::judgeFile(p, m);
-    if (state == orvel::AptState::kCut || state == orvel::AptState::kMissing) {
-      say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
-      list.push_back(p);
-    } else if (state == orvel::AptState::kOriginal) {
-      say(log, "   orphan    " + p + " - a copy of the original left by an interrupted run; removing it");
-      list.push_back(p);
-    } else {
-      if (m.valid)
-        say(log, "   left      " + p + " - changed since we suppressed it; our copy stays at .taxilume-orig");
-      else
-        say(log, "   unknown   " + p + " - a backup with no suppression mark; restore it by hand if it is ours");
-      // Neither ours nor the original: the copy is older than the file and
-      // is never put back by itself. Say where it is.
-      say(log, "!! an older copy of " + p + " is kept at " + p + ".taxilume-orig - it was not put back");
+    const orvel::FileVerdict v = orvel::judge(here, p);
+    switch (v.verdict) {
+      case orvel::Verdict::kSuppressed:
+      case orvel::Verdict::kMissing:
+        say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
+        list.push_back(p);
+        break;
+      case orvel::Verdict::kLeftCopy:
+        say(log, "   orphan    " + p + " - a copy of the original left by an interrupted run; removing it");
+        list.push_back(p);
+        break;
+      case orvel::Verdict::kOtherInstallation:
+        say(log, "   elsewhere " + orvel::verdictText(v));
+        break;
+      default:
+        say(log, (v.verdict == orvel::Verdict::kOutdated ? "   left      " : "   unknown   ") +
+                     orvel::verdictText(v));
+        // Neither ours nor the original: the copy is older than the file and
+        // is never put back by itself. Say where it is.
+        say(log, "!! an older copy of " + p + " is kept at " + p + ".taxilume-orig - it was not put back");
+        break;
     }
   }
-  for (const auto& p : orveldb::aptDatBackupsInOrder(root)) {
+  for (const auto& p : orveldb::aptDatBackupsInOrder(here.root)) {
     if (contains(list, p)) continue;
+    const orvel::FileVerdict v = orvel::judge(here, p);
+    if (v.verdict == orvel::Verdict::kOtherInstallation) {
+      say(log, "   elsewhere " + orvel::verdictText(v));
+      continue;
+    }
     say(log, "   MISSING   " + p + " - no apt.dat, only our backup; putting it back");
     list.push_back(p);
   }
@@ -94,20 +94,26 @@ namespace lumo {
 
 SuppressionSummary suppressionState(const std::string& pluginDir, const std::string& root) {
   SuppressionSummary s;
-  const nlohmann::json manifest = orvel::loadManifest(pluginDir);
+  const orvel::Installation here = orvel::installationOf(root, pluginDir);
+  s.elsewhere = static_cast<int>(here.foreign.size());
   // A file is cut exactly when its mark proves it (with or without its
-  // backup); telling an original from someone else's file would need the
-  // bytes, and neither counts here - so this runs every refresh at the
-  // cost of a few stats.
+  // backup) and it is this installation's (orvel::judge); telling an
+  // original from someone else's file would need the bytes, and neither
+  // counts here - so this runs every refresh at the cost of a few stats.
   auto isCut = [&](const std::string& f) {
+    const auto row = here.rowMarks.find(f);
     orvel::CutMark m = orvel::readCutMark(f);
-    if (!m.valid) m = orvel::manifestMark(manifest, f);
-    return orvel::markSays(m, f);
+    if (!m.valid && row != here.rowMarks.end()) m = row->second;
+    if (!orvel::markSays(m, f)) return false;
+    if (row != here.rowMarks.end()) return true;
+    const orvel::Verdict v = orvel::judge(here, f).verdict;
+    return v == orvel::Verdict::kSuppressed || v == orvel::Verdict::kNoBackup;
   };
-  std::set<std::string> files, judged;
-  for (const auto& row : manifest) {
+  std::set<std::string> files;
+  for (const auto& f : here.files)
+    if (isCut(f)) files.insert(f);
+  for (const auto& row : here.manifest) {
     const std::string f = orvel::rowText(row, "file");
-    if (judged.insert(f).second && !f.empty() && isCut(f)) files.insert(f);
     if (!files.count(f)) continue;
     ++s.airports;
     if (s.signature.empty()) s.signature = orvel::rowText(row, "sig");
@@ -117,7 +123,7 @@ SuppressionSummary suppressionState(const std::string& pluginDir, const std::str
   // them, or a lost manifest) are modified scenery all the same.
   if (!root.empty())
     for (const auto& p : orveldb::aptDatFilesInOrder(root))
-      if (!judged.count(p) && (exists(orvel::backupOf(p)) || exists(orvel::markOf(p))) && isCut(p))
+      if (!here.rowMarks.count(p) && (exists(orvel::backupOf(p)) || exists(orvel::markOf(p))) && isCut(p))
         files.insert(p);
   s.files = static_cast<int>(files.size());
   s.inForce = s.files > 0;

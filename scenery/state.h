@@ -1,8 +1,9 @@
 // Read-mostly views of the backups and the manifest.
 //
 // staleBackups: apt.dat files replaced (by an update or reinstall) while we
-// still keep a backup of their older version - the window offers to delete
-// those copies, and the pass refuses such files until then.
+// still keep a backup of their older version, and backups no mark or record
+// explains that differ from their file - the window offers to delete those
+// copies, and the pass refuses such files until then.
 // sweepOrphanBackups: extends restore's work list with backups the manifest
 // does not know, logging what it adds and what it leaves alone.
 // suppressionState: what is in force. With root it follows the disk: a
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "scenery/verdict.h"
 
 namespace lumo {
 
@@ -26,6 +28,7 @@ struct SuppressionSummary {
   int files = 0;          // distinct files (suppressed, with or without rows)
   std::string signature;  // first non-empty "sig"
   std::string owner;      // first non-empty "owner" (a row without one: "plugin")
+  int elsewhere = 0;      // files of rows outside this root (another installation's), not counted above
 };
 
 // apt.dat paths whose backup is outdated, without repeats: first those found
@@ -38,7 +41,9 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
 // their backup left ("   MISSING   "); logs "   left      " / "   unknown   "
 // and a "!! " line naming the older copy for backups it will not touch.
 // Nothing happens when root is empty.
-void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log);
+// Every file is judged as here judges it (scenery/verdict.h): a file of
+// another installation ("   elsewhere ") is neither added nor warned about.
+void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string>& list, const LogFn& log);
 
 // The manifest alone.
 SuppressionSummary suppressionState(const std::string& pluginDir);

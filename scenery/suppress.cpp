@@ -7,6 +7,7 @@
 #include "engine/claim.h"
 #include "engine/lightwalk.h"
 #include "scenery/manifest.h"
+#include "scenery/verdict.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ orvel::OpResult suppressAll(const std::string& path,
                             const orvel::SuppressScope& base, std::vector<std::string>& touched,
                             TakenMap* taken,
                             const std::string& manifestDir,
-                            std::vector<std::string>* flushLater) {
+                            std::vector<std::string>* flushLater, const orvel::Installation* here) {
   orvel::OpResult r;
   r.file = path;
   if (scopes.empty()) {
@@ -57,17 +58,25 @@ orvel::OpResult suppressAll(const std::string& path,
     return r;
   }
   const std::string backup = orvel::backupOf(path);
-  const orvel::CutMark mark = manifestDir.empty() ? orvel::readCutMark(path) : orvel::ourMark(manifestDir, path);
+  const orvel::Installation own = here ? orvel::Installation{} : orvel::installationOf("", manifestDir);
+  const orvel::Installation& inst = here ? *here : own;
+  const std::string& by = inst.pluginDir;
   int64_t size = 0, mtime = 0;
   std::string why;
 
   // A backup is kept only when P is proven to be the file we wrote or the
-  // very original it copies; anything else means the backup is older than P.
+  // very original it copies; anything else means the backup is older than P,
+  // or not ours to use.
   bool madeBackup = false;  // this call owns the backup: it goes again when nothing is taken
-  switch (orvel::judgeFile(path, mark)) {
-    case orvel::AptState::kCut:
+  const orvel::FileVerdict verdict = orvel::judge(inst, path);
+  if (orvel::passRefuses(verdict)) {
+    r.message = orvel::verdictText(verdict);
+    return r;
+  }
+  switch (verdict.verdict) {
+    case orvel::Verdict::kSuppressed:
       break;
-    case orvel::AptState::kOriginal:
+    case orvel::Verdict::kLeftCopy:
       // A backup left by an interrupted pass or restore: the same bytes as P
       // (often the very same file), so it serves as this pass's backup. A
       // mark left beside it names no rewrite of this P.
@@ -77,31 +86,23 @@ orvel::OpResult suppressAll(const std::string& path,
         return r;
       }
       break;
-    case orvel::AptState::kChanged:
-    case orvel::AptState::kMissing:
-      r.message = path + " changed since Taxilume cut it (a sim or scenery update?) - the copy at " + backup +
-                  " is from BEFORE that change. Delete it (or put it back by hand) before suppressing again.";
-      return r;
-    case orvel::AptState::kCutNoBackup:
-      r.message = "Taxilume already suppressed " + path + " and its backup (" + backup +
-                  ") is gone - restore the scenery (or reinstall the pack) before suppressing again";
-      return r;
-    case orvel::AptState::kUntouched:
-    case orvel::AptState::kGone:
+    default:  // the original, with no backup yet
       if (!orvel::clearCutMark(path)) {
         r.message = "could not remove the old cut mark of " + path + " (" + orvel::systemReason() + ")";
         return r;
       }
       // The backup is a second name for the original file, not a copy: the
       // rewrite below goes to a new file that is renamed over P, so the
-      // original keeps its inode, bytes, time and mode under the backup's
-      // name. Until that rename both names are one file, and a program
-      // that edited P in place in that window would change the backup too;
-      // after it they are apart for good. Where the file system has no
-      // links the backup is a crash-safe copy. No mark is written yet:
-      // while P is the original it needs none, and a backup with the same
-      // bytes as P and no mark is cleaned up as a left-over (judgeFile).
-      if (!orvel::linkOrCopy(path, backup, why)) {
+      // original keeps its inode, bytes, time, owner and mode under the
+      // backup's name. Until that rename both names are one file, and a
+      // program that edited P in place in that window would change the
+      // backup too; after it they are apart for good. Where the file system
+      // has no links the backup is a crash-safe copy. A P that is a symbolic
+      // link is kept as that link: restore renames it back, so it returns as
+      // the link it was and its target is never written. No mark is written
+      // yet: while P is the original it needs none, and a backup with the
+      // same bytes as P and no mark is cleaned up as a left-over (judgeFile).
+      if (!(orvel::isSymlink(path) ? orvel::copyLink(path, backup, why) : orvel::linkOrCopy(path, backup, why))) {
         r.message = "backup copy failed for " + path + " (" + why + ")";
         return r;
       }
@@ -113,7 +114,7 @@ orvel::OpResult suppressAll(const std::string& path,
   ClaimBlocks claim{scopes, base, local, taken, 0, {}, {}};
   bool changed = false;
   const std::string tmp = orvel::tmpOf(path);
-  bool markFailed = false;
+  bool markFailed = false, ownerFailed = false;
   const bool ok = orvel::rewriteBlocksText(
       path, changed,
       [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
@@ -126,11 +127,15 @@ orvel::OpResult suppressAll(const std::string& path,
       // name durable before P changes.
       [&]() {
         int64_t nsize = 0, ntime = 0;
+        if (!orvel::keepOwner(path, tmp, why)) {
+          ownerFailed = true;
+          return false;
+        }
         if (!orvel::fileStat(tmp, nsize, ntime)) {
           why = orvel::systemReason();
           return false;
         }
-        markFailed = !orvel::writeNextMark(path, nsize, ntime, why);
+        markFailed = !orvel::writeNextMark(path, nsize, ntime, why, by);
         return !markFailed;
       },
       // Blocks of airports outside the scope map are left alone by claim anyway.
@@ -142,14 +147,15 @@ orvel::OpResult suppressAll(const std::string& path,
       // P was never replaced: a failed pass leaves nothing of its own behind.
       ::unlink(backup.c_str());
       (void)orvel::clearCutMark(path);  // a left-over mark without backup reads as not ours
-      r.message = markFailed ? "could not write the cut mark for " + path + " (" + why + ")"
-                             : "rewrite failed for " + path + " (" + why + ") - the file was not changed";
+      r.message = markFailed    ? "could not write the cut mark for " + path + " (" + why + ")"
+                  : ownerFailed ? path + " was not changed: " + why
+                                : "rewrite failed for " + path + " (" + why + ") - the file was not changed";
     } else {
       r.message = "rewrite failed for " + path + " (" + why + ") - the original is at " + backup;
     }
     return r;
   }
-  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, why, !flushLater))) {
+  if (changed && !(orvel::fileStat(path, size, mtime) && orvel::writeMark(path, size, mtime, why, !flushLater, by))) {
     // The provisional mark stays and names this rewrite: restore can still
     // put the original back, and the caller rolls back now.
     r.message = "could not write the cut mark for " + path + " - the original is at " + backup;

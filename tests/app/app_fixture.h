@@ -27,6 +27,7 @@ inline void resetApp() {
   g_app.suppressed = false;
   g_app.suppressedAirports = 0;
   g_app.suppressedFiles = 0;
+  g_app.elsewhereFiles = 0;
   g_app.passSignature.clear();
   g_app.scan = lumo::PackScan{};
   g_app.keepListed.clear();

@@ -579,3 +579,94 @@ TEST(CliStopTest, StatusFollowsTheFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The case that once left a user stuck: a copy beside the global apt.dat
+// that no cut mark or manifest row explains, differing from it. Every
+// command tells it with the same sentence (never blaming a cut that did not
+// happen), verify counts it, and forget-outdated is the way out.
+TEST_F(CliTest, AnUnexplainedOldCopyIsToldAlikeEverywhereAndForgotten) {
+  const std::string g = w.globalApt();
+  const std::string current = tl::readFile(g);
+  tl::writeFile(g + ".taxilume-orig", current + "an older edition\n");
+  const std::string says =
+      g + " differs from the copy at " + g +
+      ".taxilume-orig, and no Taxilume cut mark or record explains that copy - Taxilume never cut this file as it "
+      "is now. If the copy is the original you want, put it back by hand; otherwise delete it with forget-outdated "
+      "(\"Delete the old copies\" in the window) before suppressing again.";
+
+  tl::CliRun r = w.cli({"preview"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_TRUE(r.has("!! A suppress would stop: " + g + ": " + says)) << r.out();
+  r = w.cli({"suppress"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_TRUE(r.has("   unknown   " + says)) << r.out();
+  EXPECT_EQ(r.lines.back(), "!! " + g + ": " + says) << r.out();
+  EXPECT_EQ(tl::readFile(g), current);
+  r = w.cli({"restore"});
+  EXPECT_TRUE(r.has("   unknown   " + says)) << r.out();
+  EXPECT_EQ(tl::readFile(g), current);
+  r = w.cli({"status"});
+  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.out();
+  EXPECT_GE(r.findPrefix("Outdated  1 file(s) "), 0) << r.out();
+  r = w.cli({"verify"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_TRUE(r.has("!! unknown    " + g + "  - changed since - a copy no record explains; restore refuses it - "
+                    "leaves it as it is. " + says))
+      << r.out();
+  EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
+
+  r = w.cli({"forget-outdated"});
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_FALSE(fs::exists(g + ".taxilume-orig"));
+  EXPECT_EQ(tl::readFile(g), current);
+  ASSERT_EQ(w.cli({"suppress"}).status, 0);
+  r = w.cli({"verify"});
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_TRUE(r.has("   suppressed " + g + "  - suppressed by this installation (1 manifest row(s)); restore puts "
+                    "the original back"))
+      << r.out();
+  EXPECT_EQ(r.lines.back(), "verify: 2 file(s), all consistent");
+}
+
+// verify only reads: it runs while another launcher holds the lock, and
+// leaves every byte and every file as it found them - transients included,
+// which it reports.
+TEST_F(CliTest, VerifyReadsOnlyAndTakesNoLock) {
+  ASSERT_EQ(w.cli({"suppress"}).status, 0);
+  tl::writeFile(w.packApt() + ".taxilume-tmp", "half a rewrite");
+  const std::string lockPath = w.path("tmp/taxilume-launcher-" + std::to_string(::getuid()) + ".lock");
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto before = tl::listing(w.root());
+  const tl::CliRun r = w.cli({"verify"});
+  close(fd);
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_TRUE(r.has("!! transient  " + w.packApt() + ".taxilume-tmp  - transient left over; restore removes it. " +
+                    w.packApt() + ".taxilume-tmp is left over from an interrupted run"))
+      << r.out();
+  EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
+  EXPECT_EQ(tl::listing(w.root()), before);
+}
+
+// When the taken record cannot be written, nothing says it was: no
+// "recorded", no "Verified", and the command fails.
+TEST_F(CliTest, AFailedTakenRecordIsNeverReportedAsWritten) {
+  // A folder where the record goes: the rename over it fails.
+  fs::create_directories(w.pluginDir() + "/tlm_taken.json/in the way");
+  const tl::CliRun r = w.cli({"suppress"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_TRUE(r.has("!! could not record what was darkened - the field will be dark when nobody is controlling"))
+      << r.out();
+  EXPECT_GE(r.findPrefix("Suppressed 1 airport(s) across 1 file(s), "), 0) << r.out();
+  EXPECT_EQ(r.lines.back(), "!! The scenery is suppressed, but the lights it took were not recorded for the plugin. "
+                            "Run taxilume-cli suppress again to record them.");
+  for (const std::string& l : r.lines) {
+    EXPECT_EQ(l.find("recorded to put back"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Verified"), std::string::npos) << l;
+  }
+}
+
+}  // namespace

@@ -146,6 +146,14 @@ TEST(Preview, AgreesWithRestoreThenPassWhateverIsLeftBehind) {
          tl::writeFile(f, "");
        },
        true},
+      // No mark and no row explain the copy: both stop on it with the same
+      // words, which do not blame a cut that never happened.
+      {"a backup nobody recorded that differs from the file",
+       [](World& w, const lumo::Geometry&, const lumo::PackScan&) {
+         const std::string f = w.packFile("Plain Innsbruck");
+         tl::writeFile(f + ".taxilume-orig", tl::readFile(f) + "an older edition\n");
+       },
+       false},
       {"a file changed since the pass cut it",
        [&](World& w, const lumo::Geometry& maps, const lumo::PackScan& scan) {
          suppressed(w, maps, scan);

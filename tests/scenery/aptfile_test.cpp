@@ -1,5 +1,12 @@
 #include "engine/aptfile.h"
 #include "scenery/suppress.h"
+#include "scenery/restore.h"
+#include "scenery/state.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -293,7 +300,14 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
   };
   auto already = [](const std::string& P) {
     return "Taxilume already suppressed " + P + " and its backup (" + P +
-           ".taxilume-orig) is gone - restore the scenery (or reinstall the pack) before suppressing again";
+           ".taxilume-orig) is gone - reinstall the pack (for the global airports, let X-Plane's installer repair "
+           "its files) to get the original back, then suppress again";
+  };
+  auto unexplained = [](const std::string& P) {
+    return P + " differs from the copy at " + P +
+           ".taxilume-orig, and no Taxilume cut mark or record explains that copy - Taxilume never cut this file "
+           "as it is now. If the copy is the original you want, put it back by hand; otherwise delete it with "
+           "forget-outdated (\"Delete the old copies\" in the window) before suppressing again.";
   };
   Case cases[] = {
       {"nothing beside the original", [](const Sim& s, const std::string&) { writeFile(s.P, kLit); }, true, nullptr,
@@ -397,6 +411,22 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
          s.row();
        },
        false, already, OURS, 1, OURS, "   FAILED    "},
+      // Nothing says Taxilume ever cut this file: the refusal must not say
+      // it did, and must name the way out.
+      {"a backup no mark or row explains, differing from the file",
+       [](const Sim& s, const std::string&) {
+         writeFile(s.P + ".taxilume-orig", kLit);
+         writeFile(s.P, kLit + "1 1 0 0 NEWA New\r\n");
+       },
+       false, unexplained, THEIRS, 0, THEIRS, "   unknown   "},
+      // A restore stopped between putting the backup back and removing the
+      // mark, and lost its row: the mark names nothing.
+      {"a lone provisional mark beside the original, no backup",
+       [](const Sim& s, const std::string&) {
+         writeFile(s.P, kLit);
+         ASSERT_TRUE(orvel::writeMark(s.P, -1, 0, why)) << why;
+       },
+       true, nullptr, OURS, 0, ORIG, "   cleaned   "},
   };
   for (const auto& c : cases) {
     auto bytes = [&](P_ p, const std::string& before) {
@@ -436,28 +466,146 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
       } else {
         EXPECT_TRUE(log.empty()) << c.state;
       }
-      if (c.restoreLeaves == ORIG && c.restored == 1) {
+      if (c.restoreLeaves == ORIG) {
         EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << c.state;
       }
     }
   }
 }
 
-// Where the backup cannot be a link (here P names a file on another file
-// system), it is a copy; a copy that fails stops the file before any change.
+// A pack whose apt.dat is a symbolic link: the backup is that link itself,
+// the rewrite replaces the link (never writing its target), and restore
+// renames the link back - also after a run that stopped with the link's
+// second name made.
+TEST(SuppressAll, ALinkedAptDatComesBackAsThatLink) {
+  const std::string rel = "../../../shared/apt.dat";
+  auto linkText = [](const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))
+               ? std::filesystem::read_symlink(p, ec).string()
+               : std::string("(not a link)");
+  };
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "a run stopped after the backup" : "a whole pass");
+    Sim s;
+    const std::string target = s.dir / "shared/apt.dat";
+    writeFile(target, kLit);
+    std::filesystem::create_directories(std::filesystem::path(s.P).parent_path());
+    ASSERT_EQ(::symlink(rel.c_str(), s.P.c_str()), 0);
+    if (interrupted) {
+      ASSERT_TRUE(orvel::copyLink(s.P, s.P + ".taxilume-orig", why)) << why;
+    } else {
+      const orvel::OpResult r = s.pass();
+      ASSERT_TRUE(r.ok && r.changed) << r.message;
+      s.row();
+      EXPECT_EQ(linkText(s.P), "(not a link)");
+      EXPECT_EQ(linkText(s.P + ".taxilume-orig"), rel);
+      EXPECT_NE(readFile(s.P), kLit);
+      EXPECT_TRUE(lumo::suppressionState(s.plugin, s.root).inForce);
+    }
+    EXPECT_EQ(readFile(target), kLit) << "the link's target is never written";
+    const lumo::RestoreResult back = lumo::restoreAll(s.plugin, nullptr, s.root);
+    EXPECT_TRUE(back.ok && back.files == 1);
+    EXPECT_EQ(linkText(s.P), rel);
+    EXPECT_EQ(readFile(target), kLit);
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
+  }
+}
+
+// As root over a user's files (the CI runs the tests as root): the rewrite
+// keeps the owner, the group and the mode - a 0640 file stays readable to
+// its owner, and set-id bits stay only under the owner they came with.
+TEST(SuppressAll, TheRewriteKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  for (const mode_t mode : {mode_t(0640), mode_t(02640), mode_t(0604)}) {
+    SCOPED_TRACE(mode);
+    Sim s;
+    writeFile(s.P, kLit);
+    ASSERT_EQ(::chown(s.P.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(s.P.c_str(), mode), 0);
+    const orvel::OpResult r = s.pass();
+    ASSERT_TRUE(r.ok && r.changed) << r.message;
+    struct stat st {};
+    ASSERT_EQ(::stat(s.P.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+// Run by an ordinary user: another user's file is not rewritten, since the
+// new file would be the runner's; under a group the runner may not give,
+// the set-id bits go.
+TEST(SuppressAll, AFileIsNeverHandedToANewOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the files of two users";
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool rewritten;
+    gid_t gidAfter;
+    mode_t modeAfter;
+  } cases[] = {
+      {"another user's file", 4321, 4321, 0666, false, 4321, 0666},
+      {"the runner's file under a group it is not in", nobody, 8765, 02666, true, nobody, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim s;
+    writeFile(s.P, kLit);
+    for (std::filesystem::path p = std::filesystem::path(s.P).parent_path();; p = p.parent_path()) {
+      ASSERT_EQ(::chmod(p.c_str(), 0777), 0) << p;
+      if (p == std::filesystem::path(s.dir.path())) break;
+    }
+    ASSERT_EQ(::chown(s.P.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(s.P.c_str(), c.mode), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+      const orvel::OpResult r = s.pass();
+      const std::string said = (r.ok ? "ok " : "refused ") + r.message;
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << nobody;
+    struct stat st {};
+    ASSERT_EQ(::stat(s.P.c_str(), &st), 0);
+    if (c.rewritten) {
+      EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
+      EXPECT_NE(readFile(s.P), kLit);
+    } else {
+      EXPECT_EQ(said, "refused " + s.P + " was not changed: it belongs to user 4321, and a rewrite by user 65534 "
+                                         "could not keep that owner (Operation not permitted) - run the launcher "
+                                         "as that user or as root");
+      EXPECT_EQ(readFile(s.P), kLit);
+      EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
+    }
+    EXPECT_EQ(st.st_uid, c.rewritten ? nobody : c.uid);
+    EXPECT_EQ(st.st_gid, c.gidAfter);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+  }
+}
+
+// Where the backup cannot be a link (a file system without hard links), it
+// is a copy; a copy that fails stops the file before any change.
 TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
   TLSHIM_RERUN();
   Sim s;
-  struct stat here {}, shm {};
-  std::filesystem::create_directories(std::filesystem::path(s.P).parent_path());
-  if (::stat("/dev/shm", &shm) == 0 && ::stat(s.root.c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
-      ::access("/dev/shm", W_OK) == 0) {
-    char made[] = "/dev/shm/tl-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(made), nullptr);
-    const std::string other = made;
-    const std::string target = other + "/apt.dat";
-    writeFile(target, kLit);
-    ASSERT_EQ(::symlink(target.c_str(), s.P.c_str()), 0);
+  {
+    writeFile(s.P, kLit);
+    tlshim::refuseLinks(EPERM);
     std::vector<std::string> touched;
     tlshim::arm("write", ".taxilume-orig.taxilume-part", ENOSPC, 10);
     orvel::OpResult r = s.pass(&touched);
@@ -468,14 +616,12 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
 
     r = s.pass(&touched);
+    tlshim::refuseLinks(0);
     ASSERT_TRUE(r.ok && r.changed) << r.message;
     EXPECT_EQ(readFile(s.P + ".taxilume-orig"), kLit);
-    EXPECT_EQ(readFile(target), kLit) << "the file on the other side is never written";
     EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
     EXPECT_EQ(readFile(s.P), kLit);
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
-    ::unlink(s.P.c_str());
-    std::filesystem::remove_all(other);
   }
 
   writeFile(s.P, kLit);
@@ -513,10 +659,11 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
     writeFile(s.P, kLit);
     if (backupBefore) writeFile(s.P + ".taxilume-orig", kLit);
     std::vector<std::string> touched;
-    // The provisional mark "-1 0 next SIZE MTIME\n" goes through, the
-    // final one fails.
+    // The provisional mark "-1 0 next SIZE MTIME by PLUGINDIR\n" goes
+    // through, the final one fails.
     const std::string ours = oursOf(kLit);
-    const long next = static_cast<long>(std::string("-1 0 next  0123456789\n").size() + std::to_string(ours.size()).size());
+    const long next = static_cast<long>(std::string("-1 0 next  0123456789\n").size() +
+                                        std::to_string(ours.size()).size() + (" by " + s.plugin).size());
     tlshim::arm("write", ".taxilume-cut.taxilume-part", ENOSPC, next);
     orvel::OpResult r = s.pass(&touched);
     EXPECT_EQ(tlshim::left(), 0) << backupBefore;

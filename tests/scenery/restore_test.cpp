@@ -21,6 +21,18 @@ namespace {
 // The reason a file step failed, shown by the check around it.
 std::string why;
 
+// The one sentence each of these states gets, wherever it is told.
+std::string changedSince(const std::string& p) {
+  return p + " changed since Taxilume cut it (a sim or scenery update?) - the copy at " + p +
+         ".taxilume-orig is from BEFORE that change. Delete it (or put it back by hand) before suppressing again.";
+}
+std::string unexplained(const std::string& p) {
+  return p + " differs from the copy at " + p +
+         ".taxilume-orig, and no Taxilume cut mark or record explains that copy - Taxilume never cut this file as "
+         "it is now. If the copy is the original you want, put it back by hand; otherwise delete it with "
+         "forget-outdated (\"Delete the old copies\" in the window) before suppressing again.";
+}
+
 struct Sim {
   TempDir dir;
   std::string root = dir.path() + "/";
@@ -86,9 +98,9 @@ TEST(RestoreAll, PutsBackWhatIsOursAndReportsTheRest) {
   EXPECT_TRUE(r.ok && r.failed == 0 && r.failedFiles.empty());
   EXPECT_EQ(log, (std::vector<std::string>{
                      "   orphan    " + C + " - a backup with no manifest row; putting it back",
-                     "   unknown   " + E + " - a backup with no suppression mark; restore it by hand if it is ours",
+                     "   unknown   " + unexplained(E),
                      "!! an older copy of " + E + " is kept at " + E + ".taxilume-orig - it was not put back",
-                     "   left      " + F + " - changed since we suppressed it; our copy stays at .taxilume-orig",
+                     "   left      " + changedSince(F),
                      "!! an older copy of " + F + " is kept at " + F + ".taxilume-orig - it was not put back",
                      "   MISSING   " + D + " - no apt.dat, only our backup; putting it back",
                      "   restored  " + A + "  - restored original apt.dat",
@@ -140,23 +152,20 @@ TEST(RestoreAll, TheTakenRecordStaysWhileAFailedFileIsStillSuppressed) {
     bool takenKept;
   } cases[] = {
       {"backup lost, file still ours", [](const Sim&, const std::string& p) { ::unlink((p + ".taxilume-orig").c_str()); },
-       [](const std::string& p) { return "no backup found (" + p + ".taxilume-orig)"; }, true},
-      {"file changed by someone else", [](const Sim&, const std::string& p) { writeFile(p, "theirs, longer"); },
        [](const std::string& p) {
-         return "the scenery changed since Taxilume cut it (updated or verified?) - our copy is kept at " + p +
-                ".taxilume-orig; restore it by hand if that is what you want";
+         return "Taxilume already suppressed " + p + " and its backup (" + p +
+                ".taxilume-orig) is gone - reinstall the pack (for the global airports, let X-Plane's installer "
+                "repair its files) to get the original back, then suppress again";
        },
-       false},
+       true},
+      {"file changed by someone else", [](const Sim&, const std::string& p) { writeFile(p, "theirs, longer"); },
+       changedSince, false},
       {"backup with no mark and a row without size",
        [](const Sim& s, const std::string& p) {
          ASSERT_TRUE(orvel::clearCutMark(p));
          ASSERT_TRUE(orvel::saveManifest(s.plugin, json::parse("[{\"file\":\"" + p + "\",\"icao\":\"PPPP\"}]"), why)) << why;
        },
-       [](const std::string& p) {
-         return "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand if "
-                "it is (" + p + ".taxilume-orig)";
-       },
-       false},
+       unexplained, false},
   };
   for (const auto& c : cases) {
     Sim s;

@@ -33,6 +33,13 @@ inline void arm(const char* op, const char* sub, int err, long after = 0, int ti
   f(op, sub, err, after, times);
 }
 inline void disarm() { arm("", "", 0, 0, 0); }
+// Every hard link fails with err until refuseLinks(0): a file system
+// without links.
+inline void refuseLinks(int err) {
+  auto f = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "tl_shim_refuse_links"));
+  ASSERT_NE(f, nullptr);
+  f(err);
+}
 // Failures still to come: 0 proves the armed failure really happened.
 inline int left() {
   auto f = reinterpret_cast<LeftFn>(dlsym(RTLD_DEFAULT, "tl_shim_left"));

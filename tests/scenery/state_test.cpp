@@ -32,13 +32,15 @@ TEST(StaleBackups, FindsReplacedFilesThroughMarksThenTheManifest) {
   }
   ASSERT_TRUE(orvel::writeMark(S, 7, 1699999999, why)) << why;   // time differs: stale
   ASSERT_TRUE(orvel::writeMark(OK, 7, 1700000000, why)) << why;  // matches
-  // M is known only to the manifest, Z's row has no size: skipped.
+  // M is known only to the manifest. Z's row has no size and Z has no
+  // mark: nothing explains its differing copy, which is an old copy to
+  // forget all the same (the pass refuses Z until then).
   ASSERT_TRUE(orvel::saveManifest(plugin, json::parse("[{\"file\":\"" + M + "\",\"size\":3,\"mtime\":1700000000},"
                                                       "{\"file\":\"" + S + "\",\"size\":7,\"mtime\":1700000000},"
                                                       "{\"file\":\"" + Z + "\",\"size\":0}]"), why));
-  EXPECT_EQ(lumo::staleBackups(root, plugin), (std::vector<std::string>{S, M}));
+  EXPECT_EQ(lumo::staleBackups(root, plugin), (std::vector<std::string>{S, M, Z}));
     // Without a root only the manifest speaks; S's mark file still decides.
-  EXPECT_EQ(lumo::staleBackups("", plugin), (std::vector<std::string>{M, S}));
+  EXPECT_EQ(lumo::staleBackups("", plugin), (std::vector<std::string>{M, S, Z}));
 }
 
 TEST(SuppressionState, SummarisesTheManifest) {

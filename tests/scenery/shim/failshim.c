@@ -52,6 +52,14 @@ int tl_shim_arm(const char* op, const char* sub, int err, long after, int times)
   return 0;
 }
 
+/* Every link (link, linkat) fails with err while err is not 0: a file
+ * system without hard links, for as long as a test needs it. */
+static int g_linkErr;
+int tl_shim_refuse_links(int err) {
+  g_linkErr = err;
+  return 0;
+}
+
 /* How many armed failures are still to come (0 once they all happened). */
 int tl_shim_left(void) { return g_times; }
 
@@ -343,6 +351,10 @@ static void rec_link(const char* from, const char* to) {
 int link(const char* from, const char* to) {
   REAL(link, int, (const char*, const char*));
   if (armed("link") && (matches(from) || matches(to))) return fail();
+  if (g_linkErr) {
+    errno = g_linkErr;
+    return -1;
+  }
   int r = real_link(from, to);
   if (r == 0) rec_link(from, to);
   return r;
@@ -353,6 +365,10 @@ int link(const char* from, const char* to) {
 int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
   REAL(linkat, int, (int, const char*, int, const char*, int));
   if (armed("link") && (matches(from) || matches(to))) return fail();
+  if (g_linkErr) {
+    errno = g_linkErr;
+    return -1;
+  }
   int r = real_linkat(fromdir, from, todir, to, flags);
   if (r == 0 && fromdir == AT_FDCWD && todir == AT_FDCWD) rec_link(from, to);
   return r;
