@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pass/pass.h"
+#include "scenery/manifest.h"
 #include "scenery/restore.h"
 #include "scenery/state.h"
 #include "scenery/verify.h"
