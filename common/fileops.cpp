@@ -114,11 +114,20 @@ bool copyFile(const std::string& src, const std::string& dst, std::string& error
     return false;
   }
   const std::string part = orvel::partOf(dst);
-  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     noteReason(error);
     ::close(in);
     return false;
+  }
+  // The copy is the source's again: its owner and group where we may give
+  // them (as root over a user's scenery), and its permissions - set-id bits
+  // only under the very owner and group they came with.
+  struct stat st {};
+  if (::fstat(in, &st) == 0) {
+    const bool sameOwner = ::fchown(out, st.st_uid, st.st_gid) == 0 ||
+                           (st.st_uid == ::geteuid() && st.st_gid == ::getegid());
+    (void)::fchmod(out, sameOwner ? (st.st_mode & 07777) : (st.st_mode & 0777));
   }
   bool ok = true;
   static thread_local char buf[1 << 16];

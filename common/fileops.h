@@ -37,7 +37,9 @@ namespace orvel {
 bool fileStat(const std::string& path, int64_t& size, int64_t& mtime);
 
 // Crash-safe copy of src over dst through dst + ".taxilume-part". The copy
-// gets a fresh mtime. False leaves dst untouched and removes the part file.
+// gets a fresh mtime, and src's owner, group and permissions where they can
+// be given (set-id bits only under the same owner and group). False leaves
+// dst untouched and removes the part file.
 [[nodiscard]] bool copyFile(const std::string& src, const std::string& dst, std::string& error);
 
 // A second name dst for the file src names (following a symbolic link):

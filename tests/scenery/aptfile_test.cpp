@@ -615,12 +615,25 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
     EXPECT_EQ(r.message, "backup copy failed for " + s.P + " (No space left on device)");
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty()) << "a failed copy writes no mark";
 
+    // The copy is the user's file like the original (as root: the CI).
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown(s.P.c_str(), 4321, 8765), 0);
+    }
+    ASSERT_EQ(::chmod(s.P.c_str(), 0640), 0);
     r = s.pass(&touched);
     tlshim::refuseLinks(0);
     ASSERT_TRUE(r.ok && r.changed) << r.message;
     EXPECT_EQ(readFile(s.P + ".taxilume-orig"), kLit);
     EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
     EXPECT_EQ(readFile(s.P), kLit);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.P.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 8765u);
+    }
     EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
   }
 
