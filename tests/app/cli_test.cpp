@@ -670,3 +670,58 @@ TEST_F(CliTest, AFailedTakenRecordIsNeverReportedAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// `cp -a` of a suppressed X-Plane folder, then the commands run in the copy:
+// status tells the original's rows once, restore puts back only the copy's
+// files, and a pass in the copy goes ahead whatever the original does
+// meanwhile - the original is not touched by a single byte.
+TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
+  ASSERT_EQ(w.cli({"suppress"}).status, 0);
+  const std::string copy = w.path("X-Plane copy") + "/";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("cp", "cp", "-a", w.root().c_str(), copy.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> inCopy = {"--host", "127.0.0.1:" + std::to_string(w.port()), "--root", copy};
+  auto inTheCopy = [&](const std::string& command) {
+    std::vector<std::string> args = inCopy;
+    args.push_back(command);
+    return w.run(args);
+  };
+  const auto original = tl::listing(w.root());
+
+  tl::CliRun r = inTheCopy("status");
+  int elsewhere = 0;
+  for (const auto& l : r.lines) elsewhere += l.rfind("Elsewhere ", 0) == 0;
+  EXPECT_EQ(elsewhere, 1) << r.out();
+  EXPECT_TRUE(r.has("Elsewhere 1 file(s) in the manifest belong to another X-Plane installation - left alone"))
+      << r.out();
+
+  r = inTheCopy("restore");
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.lines.back(), "Original scenery files have been restored.") << r.out();
+  EXPECT_EQ(tl::listing(w.root()), original);
+  const std::string copyGlobal = copy + w.globalApt().substr(w.root().size());
+  EXPECT_EQ(tl::readFile(copyGlobal), tl::readFile(w.globalApt() + ".taxilume-orig"));
+
+  // The original restored meanwhile: its rows in the copy's manifest no
+  // longer match its files, which is none of the copy's business.
+  ASSERT_EQ(w.cli({"restore"}).status, 0);
+  const auto restored = tl::listing(w.root());
+  r = inTheCopy("suppress");
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(tl::listing(w.root()), restored);
+  r = inTheCopy("verify");
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_TRUE(r.has("   foreign    " + w.globalApt() + "  - foreign row; restore keeps the row and leaves the file "
+                    "alone"))
+      << r.out();
+}
+
+}  // namespace
