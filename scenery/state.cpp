@@ -1,6 +1,7 @@
 #include "scenery/state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,18 @@ namespace {
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The file's folder with links resolved, and its name; "" when the folder
+// cannot be resolved.
+std::string realFile(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  char* r = ::realpath(path.substr(0, slash).c_str(), nullptr);
+  if (!r) return {};
+  std::string out = std::string(r) + path.substr(slash);
+  std::free(r);
+  return out;
 }
 
 }  // namespace
@@ -37,8 +50,16 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
 
 void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string>& list, const LogFn& log) {
   if (here.root.empty()) return;
+  // A row may name a file under another spelling (through a link): the
+  // file is on the list all the same.
+  std::set<std::string> real;
+  for (const auto& f : list) {
+    const std::string r = realFile(f);
+    if (!r.empty()) real.insert(r);
+  }
+  auto listed = [&](const std::string& p) { return contains(list, p) || real.count(realFile(p)) > 0; };
   for (const auto& p : orveldb::aptDatFilesInOrder(here.root)) {
-    if (contains(list, p) || !exists(orvel::backupOf(p))) continue;
+    if (!exists(orvel::backupOf(p)) || listed(p)) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
     switch (v.verdict) {
       case orvel::Verdict::kSuppressed:
@@ -63,7 +84,7 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
     }
   }
   for (const auto& p : orveldb::aptDatBackupsInOrder(here.root)) {
-    if (contains(list, p)) continue;
+    if (listed(p)) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
     if (v.verdict == orvel::Verdict::kOtherInstallation) {
       say(log, "   elsewhere " + orvel::verdictText(v));

@@ -71,7 +71,9 @@ Installation installationOf(const std::string& root, const std::string& pluginDi
 }
 
 bool rowIsHere(const Installation& here, const std::string& file) {
-  return here.root.empty() || startsWith(file, here.root) || here.listed.count(file) > 0;
+  // By spelling first; then where the file really lies, for a row written
+  // under another spelling of this same root (a link to it).
+  return here.root.empty() || startsWith(file, here.root) || here.listed.count(file) > 0 || insideRoot(here, file);
 }
 
 FileVerdict judge(const Installation& here, const std::string& path) {

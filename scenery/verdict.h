@@ -50,7 +50,8 @@ Installation installationOf(const std::string& root, const std::string& pluginDi
 Installation installationOf(const std::string& root, const std::string& pluginDir, nlohmann::json manifest);
 
 // True when a manifest row naming file belongs to this installation: file
-// lies under its root, or its scenery list names file.
+// lies under its root (as spelt, or once links are resolved), or its
+// scenery list names file.
 [[nodiscard]] bool rowIsHere(const Installation& here, const std::string& file);
 
 enum class Verdict {

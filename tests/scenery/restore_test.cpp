@@ -276,3 +276,39 @@ TEST(RestoreFile, PutsTheBackupBackByRenameOrCopy) {
     EXPECT_EQ(orvel::loadManifest(s.plugin).size(), 1u);
   }
 }
+
+// Rows are this installation's by where their files lie: a row spelt
+// through a link to the root is restored, while a row of a copied folder's
+// original is kept and left alone, told once.
+TEST(RestoreAll, ActsOnlyOnRowsOfThisRoot) {
+  Sim s;
+  const std::string P = s.pack("P");
+  writeFile(s.root + "Custom Scenery/scenery_packs.ini", "SCENERY_PACK Custom Scenery/P/\n");
+  s.suppressed(P, "P original", "P ours");
+  TempDir elsewhere;
+  const std::string link = elsewhere / "linked root";
+  ASSERT_EQ(::symlink(s.root.c_str(), link.c_str()), 0);
+  const std::string spelt = link + "/Custom Scenery/P/Earth nav data/apt.dat";
+  s.row(spelt, "PPPP");
+  TempDir other;
+  const std::string theirs = other / "X-Plane 12/Custom Scenery/Q/Earth nav data/apt.dat";
+  writeFile(theirs + ".taxilume-orig", "Q original");
+  writeFile(theirs, "Q ours");
+  s.row(theirs, "QQQQ");
+  const std::string theirRow = orvel::loadManifest(s.plugin)[1].dump();
+
+  std::vector<std::string> log;
+  const lumo::RestoreResult r = lumo::restoreAll(s.plugin, [&](const std::string& l) { log.push_back(l); }, s.root);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.files, 1);
+  EXPECT_EQ(readFile(P), "P original");
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "   elsewhere 1 file(s) in the manifest lie outside " + s.root +
+                         " - another installation's record; kept, and left alone",
+                     "   restored  " + spelt + "  - restored original apt.dat"}));
+  EXPECT_EQ(readFile(theirs), "Q ours");
+  EXPECT_TRUE(exists(theirs + ".taxilume-orig"));
+  const json left = orvel::loadManifest(s.plugin);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].dump(), theirRow);
+}
