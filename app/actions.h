@@ -12,7 +12,9 @@
 #include "pass/pass.h"
 
 // Brings the maps up to date, undoes the previous pass and runs a new one.
-// True when a pass ran and succeeded.
+// True when a pass ran, succeeded and its taken runs were recorded; a pass
+// whose taken record could not be written keeps the scenery suppressed but
+// says so instead of "Verified", and returns false.
 bool doSuppress();
 
 // Puts the original scenery files back. True when nothing failed (also when
@@ -38,8 +40,9 @@ extern LaunchWait g_launchWait;
 
 // "clearing old copies" (the window's "Delete the old copies", the command
 // line's forget-outdated): drops the backup copies and cut marks of files a
-// scenery update replaced, and their manifest rows; the scenery itself is
-// not touched. Each failure is a "!! " line; the last line says how many went.
+// scenery update replaced, and the copies no mark or record explains that
+// differ from their file (lumo::staleBackups), and their manifest rows; the
+// scenery itself is not touched. Each failure is a "!! " line; the last line says how many went.
 void jobDeleteOldCopies();
 
 // The summary lines of a pass as a suppress logs them ("Suppressed N
