@@ -139,7 +139,7 @@ std::string verdictText(const FileVerdict& v) {
              "now. If the copy is the original you want, put it back by hand; otherwise delete it with "
              "forget-outdated (\"Delete the old copies\" in the window) before suppressing again.";
     case Verdict::kMissing:
-      return p + " is gone or empty; Taxilume's copy of the original is at " + backup;
+      return p + " is gone or empty; Taxilume's copy of the original is at " + backup + " - restore puts it back";
     case Verdict::kNoBackup:
       // Restore cannot help here: only a fresh copy of the file can.
       return "Taxilume already suppressed " + p + " and its backup (" + backup +
