@@ -186,7 +186,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   // and its mark prove it ours.
   nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
   // Whose files are whose, judged once for the pass (scenery/verdict.h).
-  const orvel::Installation here = orvel::installationOf(root, pluginDir, readOnly ? nlohmann::json::array() : manifest);
+  const orvel::Installation here =
+      orvel::installationOf(root, pluginDir, readOnly ? nlohmann::json::array() : manifest);
   bool recorded = false;
   // The folders of the rewritten files, flushed together before the record.
   std::vector<std::string> flush;

@@ -97,7 +97,8 @@ TEST(Neighbours, ACopiedInstallationRestoresOnlyItsOwnFiles) {
   EXPECT_EQ(r.files, 2);
   EXPECT_EQ(countPrefix(log, "   elsewhere "), 1);
   EXPECT_TRUE(w.snapshot() == original) << "the original installation changed";
-  for (const std::string& f : w.aptFiles()) EXPECT_TRUE(tl::readFile(inCopy(f)) == original.at(f + ".taxilume-orig")) << f;
+  for (const std::string& f : w.aptFiles())
+    EXPECT_TRUE(tl::readFile(inCopy(f)) == original.at(f + ".taxilume-orig")) << f;
   EXPECT_EQ(orvel::loadManifest(copyPlugin), rows) << "the other installation's rows are kept as they are";
   EXPECT_TRUE(tlsc::leftovers(copy).empty());
 
