@@ -15,7 +15,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # What the two programs need to run: their libraries, an OpenGL driver, the
 # certificates for HTTPS, the folder picker, the unpackers and a font.
 RUNTIME_PACKAGES := libglfw3 libopengl0 libgl1 libgl1-mesa-dri libcurl4 libstb0 libx11-6 libfontconfig1 \
-  ca-certificates zenity unzip tar fonts-dejavu-core
+  ca-certificates zenity unzip fonts-dejavu-core
 # What compiles the two programs.
 BUILD_PACKAGES := cmake gcc g++ make pkg-config git \
   libimgui-dev libglfw3-dev libopengl-dev libgl1-mesa-dev libcurl4-openssl-dev nlohmann-json3-dev \
@@ -30,37 +30,38 @@ PACKAGES := $(RUNTIME_PACKAGES) $(BUILD_PACKAGES) $(DEB_PACKAGES) python3 locale
 
 .PHONY: deps build-deps runtime-deps configure build programs test test-asan test-tsan bench demo deb install uninstall clean
 
-# Installs the missing ones of $(1) with apt-get (through sudo unless root).
+# Shell text that installs the missing ones of $(1) with apt-get (through
+# sudo unless root); nothing runs apt when all of them are there.
 define apt_install
-	@missing=""; for p in $(1); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
-	  $$sudo apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  echo "installing:$$missing"; \
+  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+  $$sudo apt-get update -qq && \
+  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq --no-install-recommends $$missing; \
+fi
 endef
 
 deps:
-	$(call apt_install,$(PACKAGES))
+	@$(call apt_install,$(PACKAGES))
 
 build-deps:
-	$(call apt_install,$(BUILD_PACKAGES))
+	@$(call apt_install,$(BUILD_PACKAGES))
 
 # For make install: only what the programs need to run, and apt only when
 # something is missing. Without apt (another distribution) it says what to
 # install and goes on: the names are Debian's, the libraries are the same.
 runtime-deps:
-	@if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then \
+	@if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
 	  echo "no apt here: install by hand what provides libglfw.so.3, libOpenGL.so.0, libcurl.so.4,"; \
 	  echo "  libstb.so.0, libX11.so.6, libfontconfig.so.1, a Mesa OpenGL driver, CA certificates,"; \
-	  echo "  zenity (or kdialog), unzip and tar"; \
+	  echo "  zenity (or kdialog) and unzip"; \
 	  echo "  (on Debian: $(RUNTIME_PACKAGES))"; \
-	  exit 0; \
+	else \
+	  $(call apt_install,$(RUNTIME_PACKAGES)); \
 	fi
-	$(call apt_install,$(RUNTIME_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_TESTS=ON
@@ -106,7 +107,7 @@ demo: build
 # and lintian's verdict land in $(BUILD)/. Any lintian error or warning fails.
 DEB_STAGE = $(BUILD)/deb-src
 deb: build-deps
-	$(call apt_install,$(DEB_PACKAGES))
+	@$(call apt_install,$(DEB_PACKAGES))
 	rm -rf "$(DEB_STAGE)" && mkdir -p "$(DEB_STAGE)/taxilume-launcher"
 	if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
 	  git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf -; \
