@@ -13,8 +13,8 @@
 //
 // Exit status: 0 success; 1 failure (also a --root that is not an X-Plane 12
 // folder); 2 usage error, one line naming it on standard error, found before
-// anything starts: no lock, no request, no file; 3 another launcher holds
-// the X-Plane folder. SIGINT and SIGTERM end the program at once unless a job
+// anything starts: no lock, no request, no file; 3 another launcher is
+// running or holds the X-Plane folder. SIGINT and SIGTERM end the program at once unless a job
 // is writing scenery, the manifest, the taken record or the plugin; then it
 // ends as soon as that writing is complete (status 130 / 143).
 #include <fcntl.h>
@@ -78,7 +78,7 @@ const char* const kUsage =
     "\n"
     "Standard output holds only the data; the log goes to standard error.\n"
     "exit status: 0 success, 1 failure, 2 usage error,\n"
-    "             3 another launcher holds this X-Plane folder\n";
+    "             3 another launcher is running or holds this X-Plane folder\n";
 
 constexpr size_t kAnyCount = static_cast<size_t>(-1);
 
@@ -204,7 +204,7 @@ void runJob(const char* name, std::function<void()> fn) {
   waitForIdle();
 }
 
-// The status rows; the last one is the window's too.
+// The status rows, as the window words them.
 void printStatus() {
   const lumo::StatusReport report = lumo::statusReport();
   if (g_json) return printData(lumo::jsonText(lumo::statusJson(report)));
