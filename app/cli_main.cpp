@@ -146,6 +146,7 @@ const CommandSpec kCommands[] = {
      false, false},
     // verify is added here with json true; its body below prints the core's
     // document.
+    {"help", 1, "help [COMMAND]", "Prints the usage, or COMMAND's help.\n", false, false},
 };
 
 const CommandSpec* commandNamed(const std::string& name) {

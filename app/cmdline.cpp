@@ -79,9 +79,6 @@ CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& 
   return cl;
 }
 
-const char* const kLicenceLine =
-    "Copyright (C) 2026 the Taxilume developers. License: MIT <https://opensource.org/licenses/MIT>.";
-
 int usageError(const char* program, const std::string& why) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, why.c_str(), program);
   return kExitUsage;

@@ -44,11 +44,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLocked = 3;  // another launcher holds the X-Plane folder
 
-// The second line of --version.
-extern const char* const kLicenceLine;
-
 // What a front end answers before it starts: for --version, "program
-// version" and the licence line on standard output (0); for --help, `usage`
+// version" and the licence line (host/selfupdate.h) on standard output (0); for --help, `usage`
 // on standard output (0); for a usage error, the two lines of usageError (2).
 // kCarryOn otherwise. --version and --help win over a usage error.
 int frontEndAnswer(const CommandLine& cl, const char* program, const char* usage);

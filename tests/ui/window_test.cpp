@@ -20,7 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/cmdline.h"
 #include "host/selfupdate.h"
 #include "support/tmpdir.h"
 #include "tools/devserver/devserver.h"
