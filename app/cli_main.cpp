@@ -316,7 +316,9 @@ void printPacks(bool ok, const std::string& error) {
     if (ok) scan = g_app.scan;
   }
   if (g_json) return printData(lumo::jsonText(lumo::packsJson(scan, ok, error)));
-  if (ok) printData(lumo::packsText(scan));
+  if (!ok) return;
+  printData(lumo::packsText(scan));
+  if (scan.rows.empty() && !g_quiet) std::fputs("no add-on scenery pack defines a published airport\n", stderr);
 }
 
 int preview(const Command& cmd) {

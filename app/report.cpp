@@ -121,7 +121,6 @@ nlohmann::json statusJson(const StatusReport& s, bool ok, const std::string& err
 }
 
 std::string packsText(const PackScan& scan) {
-  if (scan.rows.empty()) return "no add-on scenery pack defines a published airport\n";
   std::string out = "ROW\tAIRPORT\tSTATUS\tPUBLISHER\tPACK\tOFFERED\n";
   for (size_t i = 0; i < scan.rows.size(); ++i) {
     const PackRow& r = scan.rows[i];
@@ -167,7 +166,6 @@ std::vector<PreviewedRow> previewedRows() {
 }
 
 std::string previewText(const PreviewReport& p) {
-  if (p.airports.empty()) return "";
   std::string out = "AIRPORT\tMAP\tEXCLUSIONS\tRUNS\tKEPT\tFILE\n";
   for (const PreviewedRow& a : p.airports)
     out += cell(a.airport) + "\t" + cell(a.map) + "\t" + std::to_string(a.exclusions) + "\t" +

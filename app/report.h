@@ -60,7 +60,8 @@ StatusReport statusReport();
 std::string statusText(const StatusReport& s);
 nlohmann::json statusJson(const StatusReport& s, bool ok = true, const std::string& error = "");
 
-// The pack rows of a scan, numbered from 1 as pick and dismiss take them.
+// The pack rows of a scan, numbered from 1 as pick and dismiss take them,
+// under a header line that is there even when there are no rows.
 std::string packsText(const PackScan& scan);
 nlohmann::json packsJson(const PackScan& scan, bool ok, const std::string& error);
 
@@ -78,6 +79,7 @@ struct PreviewReport {
 
 // The last preview's airports (app/preview.h), in the order listed.
 std::vector<PreviewedRow> previewedRows();
+// One row per airport under a header line, as packsText.
 std::string previewText(const PreviewReport& p);
 nlohmann::json previewJson(const PreviewReport& p);
 
