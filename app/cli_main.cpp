@@ -1,18 +1,22 @@
 // taxilume-cli: the launcher without its window, for scripted sim starts,
 // machines without a desktop, and end-to-end tests.
 //
-//   taxilume-cli [--host H[:P]] [--root DIR] COMMAND [ARGS]
+//   taxilume-cli [OPTIONS] COMMAND [ARGS]   (options may also follow the command)
 //
 // Start-up is the launcher's own (lock, discovery, first log line); each
-// command then runs the same job the window's button starts, waits for it,
-// and every log line goes to standard output as it is appended. The log's
-// hints name this program's commands, not the window's buttons. Exit status:
-// 0 success, 1 failure (also a --root that is not an X-Plane 12 folder),
-// 2 usage error (usage text on standard error). Usage errors are found
-// before anything starts: no lock, no request, no file.
-// SIGINT and SIGTERM end the program at once unless a job is writing
-// scenery, the manifest, the taken record or the plugin; then it ends as
-// soon as that writing is complete (status 130 / 143).
+// command then runs the same job the window's button starts and waits for it.
+// Standard output carries only data: the status rows, the pack list, the
+// preview's table, or with --json one JSON document (app/report.h). Every
+// log line, "!! " line and message goes to standard error as it is appended;
+// --quiet keeps only the "!! " lines there. The log's hints name this
+// program's commands, not the window's buttons.
+//
+// Exit status: 0 success; 1 failure (also a --root that is not an X-Plane 12
+// folder); 2 usage error, one line naming it on standard error, found before
+// anything starts: no lock, no request, no file; 3 another launcher is
+// running or holds the X-Plane folder. SIGINT and SIGTERM end the program at once unless a job
+// is writing scenery, the manifest, the taken record or the plugin; then it
+// ends as soon as that writing is complete (status 130 / 143).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +24,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +35,7 @@
 #include "app/cmdline.h"
 #include "app/packops.h"
 #include "app/preview.h"
+#include "app/report.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/winrules.h"
@@ -43,13 +47,19 @@
 
 namespace {
 
+const char* const kProgram = "taxilume-cli";
+
 const char* const kUsage =
-    "usage: taxilume-cli [--root DIR] [--host HOST[:PORT]] COMMAND [ARGS]\n"
-    "       taxilume-cli --help | --version\n"
+    "usage: taxilume-cli [OPTIONS] COMMAND [ARGS]\n"
+    "       taxilume-cli help [COMMAND] | --help | --version\n"
     "\n"
-    "options (also as --root=DIR, --host=HOST[:PORT]):\n"
+    "options, before or after the command (also as --root=DIR, --host=HOST[:PORT]):\n"
     "  --root DIR           the X-Plane 12 folder; without it the launcher's own search\n"
     "  --host HOST[:PORT]   the Taxilume server (port 443 means HTTPS, any other plain HTTP)\n"
+    "  --json               status, packs, preview: one JSON document on standard output\n"
+    "  -q, --quiet          only warnings and errors on standard error, no progress lines\n"
+    "  -h, --help           this text; with a command, that command's help\n"
+    "  --version            the version and the licence\n"
     "\n"
     "commands:\n"
     "  status               the launcher's status rows\n"
@@ -66,31 +76,138 @@ const char* const kUsage =
     "  launch               prepare the scenery and start X-Plane\n"
     "  forget-outdated      delete Taxilume's copies of scenery files that were updated\n"
     "                       since (your current scenery is not touched)\n"
-    "  verify               what the disk proves about every scenery file, reading only;\n"
+    "  verify [--json]      what the disk proves about every scenery file, reading only;\n"
     "                       exit status 1 when anything is inconsistent\n"
+    "  help [COMMAND]       this text, or COMMAND's help\n"
     "\n"
-    "exit status: 0 success, 1 failure, 2 usage error\n";
+    "Standard output holds only the data; the log goes to standard error.\n"
+    "exit status: 0 success, 1 failure, 2 usage error,\n"
+    "             3 another launcher is running or holds this X-Plane folder\n";
 
-int usage(const std::string& why) { return lumo::usageError("taxilume-cli", why, kUsage); }
+constexpr size_t kAnyCount = static_cast<size_t>(-1);
+
+// One command: how many arguments it takes, its help, whether --json applies,
+// and whether it only looks (needs no lock and writes nothing).
+struct CommandSpec {
+  const char* name;
+  size_t args;
+  const char* synopsis;
+  const char* help;
+  bool json;
+  bool lookOnly;
+};
+
+const CommandSpec kCommands[] = {
+    {"status", 0, "status [--json]",
+     "Prints the launcher's status rows: the X-Plane folder, the plugin, the server,\n"
+     "the scenery (original or suppressed, and from which map) and the simulator.\n"
+     "Asks the server; writes no scenery.\n",
+     true, false},
+    {"check", 0, "check",
+     "Asks the server for the published maps and the newest plugin release, and\n"
+     "matches the add-on scenery packs against the maps. Prints no data.\n",
+     false, false},
+    {"packs", 0, "packs [--json]",
+     "Lists the add-on scenery pack airports that have a published map, one row\n"
+     "each: ROW, airport, status, the publisher whose map applies, the pack and the\n"
+     "publishers offered. pick, dismiss and undismiss take the ROW numbers.\n",
+     true, false},
+    {"pick", 2, "pick ROW PUBLISHER",
+     "Uses PUBLISHER's map for the pack of ROW (see packs); \"\" picks the base map.\n"
+     "Saved in the plugin folder; the next suppress uses it.\n",
+     false, false},
+    {"dismiss", 1, "dismiss ROW", "Leaves the pack of ROW out of suppression (see packs).\n", false, false},
+    {"undismiss", 1, "undismiss ROW", "Takes the pack of ROW back into suppression (see packs).\n", false, false},
+    {"suppress", 0, "suppress",
+     "Updates the published maps, puts back any previous pass, and takes the light\n"
+     "runs the plugin draws out of the apt.dat files, keeping a byte-exact backup\n"
+     "of each. Refused while X-Plane runs.\n",
+     false, false},
+    {"preview", kAnyCount, "preview [--json] [ICAO...]",
+     "Runs everything suppress does and writes nothing at all: prints per airport\n"
+     "the map used, the exclusions, the light runs it would take and the lit\n"
+     "stretches it keeps; the log has the pass's own lines and the figures a\n"
+     "suppress would report. With ICAO codes, only those airports. Runs beside an\n"
+     "open launcher and while X-Plane runs.\n",
+     true, true},
+    {"picture", 2, "picture ICAO FILE",
+     "Draws ICAO as the pass sees it into the SVG file FILE, the one file it writes.\n", false, true},
+    {"restore", 0, "restore",
+     "Puts the original scenery files back from their backups. Refused while X-Plane\n"
+     "runs.\n",
+     false, false},
+    {"install-plugin", 0, "install-plugin",
+     "Installs or updates the Taxilume plugin from the server. Refused while the\n"
+     "scenery is suppressed.\n",
+     false, false},
+    {"launch", 0, "launch",
+     "Prepares the scenery (a suppress), starts X-Plane in a session of its own,\n"
+     "waits up to three minutes for it to come up, and ends.\n",
+     false, false},
+    {"forget-outdated", 0, "forget-outdated",
+     "Deletes Taxilume's copies of scenery files that a scenery update replaced\n"
+     "since they were suppressed. Your current scenery is not touched.\n",
+     false, false},
+    {"verify", 0, "verify [--json]",
+     "Reads every apt.dat in scenery order and every manifest row, and prints what\n"
+     "the disk proves about each (original, suppressed by this installation,\n"
+     "changed since, outdated copy, another installation's row, a transient file\n"
+     "left over) and what restore would do with it. The last line is\n"
+     "\"verify: N file(s), all consistent\" or \"verify: K problem(s)\". Takes no lock,\n"
+     "asks no server and writes nothing; exit status 1 when anything is\n"
+     "inconsistent.\n",
+     true, true},
+    {"help", 1, "help [COMMAND]", "Prints the usage, or COMMAND's help.\n", false, false},
+};
+
+const CommandSpec* commandNamed(const std::string& name) {
+  for (const CommandSpec& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int printCommandHelp(const CommandSpec& c) {
+  std::printf("usage: taxilume-cli [OPTIONS] %s\n\n%s\noptions: --root DIR, --host HOST[:PORT], --quiet%s; see "
+              "taxilume-cli --help\n",
+              c.synopsis, c.help, c.json ? ", --json" : "");
+  return lumo::kExitOk;
+}
+
+bool g_json = false;  // --json: one document on standard output
+bool g_quiet = false;
+
+// The reason of the last failure, for the JSON document: the last "!! " line
+// of the log or a message of this program. Its own mutex, taken last: the
+// echo runs under g_app.mtx, and so do some of the failures.
+std::mutex g_errorMtx;
+std::string g_lastError;
+
+void noteError(const std::string& why) {
+  std::lock_guard<std::mutex> lock(g_errorMtx);
+  g_lastError = why;
+}
+
+int usage(const std::string& why) { return lumo::usageError(kProgram, why); }
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "taxilume-cli: %s\n", why.c_str());
-  return 1;
+  noteError(why);
+  return lumo::kExitFailed;
+}
+
+std::string lastError() {
+  std::lock_guard<std::mutex> lock(g_errorMtx);
+  return g_lastError;
+}
+
+void printData(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 struct Command {
   std::string name;
   std::vector<std::string> args;
-};
-
-// Commands that only look: they need no lock and write nothing.
-constexpr size_t kAnyCount = static_cast<size_t>(-1);
-const std::set<std::string> kLookOnly = {"preview", "picture", "verify"};
-
-const std::map<std::string, size_t> kArgCount = {
-    {"status", 0}, {"check", 0},   {"packs", 0},          {"pick", 2},  {"dismiss", 1}, {"undismiss", 1},
-    {"suppress", 0}, {"restore", 0}, {"install-plugin", 0}, {"launch", 0}, {"forget-outdated", 0},
-    {"preview", kAnyCount}, {"picture", 2}, {"verify", 0},
 };
 
 // Runs fn as the job `name` and waits for it, refresh included.
@@ -99,81 +216,17 @@ void runJob(const char* name, std::function<void()> fn) {
   waitForIdle();
 }
 
-const char* statusWord(const lumo::PackRow& row) {
-  switch (row.status) {
-    case lumo::kPackPicked: return "picked";
-    case lumo::kPackMatched: return "matched";
-    case lumo::kPackNeedsPick: return "needs a pick";
-    case lumo::kPackNoAddonMap: return "no add-on map";
-    default: return "no list";
-  }
-}
-
-bool hasMap(const lumo::PackRow& row) {
-  return row.status == lumo::kPackPicked || row.status == lumo::kPackMatched;
+// The status rows, as the window words them.
+void printStatus() {
+  const lumo::StatusReport report = lumo::statusReport();
+  if (g_json) return printData(lumo::jsonText(lumo::statusJson(report)));
+  printData(lumo::statusText(report) + "Bridge    xPilot: not detected\n");
 }
 
 std::string joined(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
   return out;
-}
-
-void printStatus() {
-  std::lock_guard<std::mutex> lock(g_app.mtx);
-  const auto row = [](const char* label, const std::string& text) {
-    std::printf("%-10s%s\n", label, text.c_str());
-  };
-  row("X-Plane", g_app.root.empty() ? "not found" : g_app.root);
-
-  const bool update =
-      g_app.latestKnown && (g_app.pluginVersion.empty() || lumo::verNewer(g_app.latest.version, g_app.pluginVersion));
-  std::string plugin;
-  if (!g_app.pluginInstalled)
-    plugin = "Taxilume is not installed";
-  else
-    plugin = g_app.pluginVersion.empty() ? "Taxilume installed (version unknown)" : "Taxilume " + g_app.pluginVersion;
-  if (update) plugin += " -> " + g_app.latest.version + " available";
-  row("Plugin", plugin);
-
-  row("Server", g_app.mapsLoaded ? "connected" : "not connected");
-
-  std::string scenery = "Original - lights not suppressed";
-  if (g_app.suppressed) {
-    scenery = "Taxilume modified - lights suppressed (" + std::to_string(g_app.suppressedAirports) +
-              " airports in " + std::to_string(g_app.suppressedFiles) + " file(s))";
-    if (lumo::passFromOlderMap(true, g_app.mapsLoaded, g_app.maps.rev, g_app.passSignature))
-      scenery += " from an older map";
-  }
-  row("Scenery", scenery);
-  if (g_app.elsewhereFiles > 0)
-    row("Elsewhere", std::to_string(g_app.elsewhereFiles) +
-                         " file(s) in the manifest belong to another X-Plane installation - left alone");
-  row("Sim", g_app.xplaneRunning ? "X-Plane is running - scenery is locked" : "X-Plane is not running");
-  if (!g_app.staleCopies.empty())
-    row("Outdated", std::to_string(g_app.staleCopies.size()) +
-                        " file(s) updated since they were suppressed - taxilume-cli forget-outdated "
-                        "deletes Taxilume's old copies");
-  row("Bridge", "xPilot: not detected");
-  std::fflush(stdout);
-}
-
-void printPacks() {
-  std::lock_guard<std::mutex> lock(g_app.mtx);
-  if (g_app.scan.rows.empty()) {
-    std::printf("no add-on scenery pack defines a published airport\n");
-    return;
-  }
-  std::printf("ROW\tAIRPORT\tSTATUS\tPUBLISHER\tPACK\tOFFERED\n");
-  for (size_t i = 0; i < g_app.scan.rows.size(); ++i) {
-    const lumo::PackRow& r = g_app.scan.rows[i];
-    std::string status = statusWord(r);
-    if (r.dismissed) status += ", not suppressed";
-    const std::string publisher = hasMap(r) ? (r.publisher.empty() ? "base map" : r.publisher) : "-";
-    std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", i + 1, r.icao.c_str(), status.c_str(), publisher.c_str(),
-                r.pack.c_str(), joined(r.publishers).c_str());
-  }
-  std::fflush(stdout);
 }
 
 // Parses a 1-based row number; 0 when it is not one.
@@ -233,7 +286,7 @@ int forgetOutdated() {
   runJob("clearing old copies", jobDeleteOldCopies);
   // Success is what the disk says afterwards, not what the job meant to do.
   const std::vector<std::string> left = lumo::staleBackups(root, pluginDir);
-  for (const std::string& path : left) std::printf("!! could not delete %s.taxilume-orig\n", path.c_str());
+  for (const std::string& path : left) g_app.say("!! could not delete " + path + ".taxilume-orig");
   return left.empty() ? 0 : 1;
 }
 
@@ -248,9 +301,17 @@ int verifyScenery() {
     pluginDir = g_app.pluginDir;
   }
   const lumo::VerifyReport report = lumo::verifyScenery(root, pluginDir);
-  for (const std::string& line : lumo::verifyLines(report))
-    std::printf("%s\n", net::printable(line, line.size() + 64).c_str());
-  std::fflush(stdout);
+  if (g_json) {
+    nlohmann::json doc = lumo::verifyJson(report);
+    doc["schema"] = lumo::kReportSchema;
+    doc["ok"] = true;
+    doc["error"] = nullptr;
+    printData(lumo::jsonText(doc));
+  } else {
+    std::string text;
+    for (const std::string& line : lumo::verifyLines(report)) text += net::printable(line, line.size() + 64) + "\n";
+    printData(text);
+  }
   return report.consistent() ? 0 : 1;
 }
 
@@ -284,6 +345,53 @@ void watchStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+void printPacks(bool ok, const std::string& error) {
+  lumo::PackScan scan;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    if (ok) scan = g_app.scan;
+  }
+  if (g_json) return printData(lumo::jsonText(lumo::packsJson(scan, ok, error)));
+  if (!ok) return;
+  printData(lumo::packsText(scan));
+  if (scan.rows.empty() && !g_quiet) std::fputs("no add-on scenery pack defines a published airport\n", stderr);
+}
+
+int preview(const Command& cmd) {
+  lumo::PreviewReport report;
+  // files stays -1 when the preview stopped before its pass ran.
+  lumo::PassResult pass;
+  pass.files = -1;
+  runJob("previewing", [&] { report.ok = doPreview(cmd.args, &pass); });
+  report.passRan = pass.files >= 0;
+  report.summary = pass;
+  report.airports = lumo::previewedRows();
+  if (!report.ok) report.error = lastError();
+  printData(g_json ? lumo::jsonText(lumo::previewJson(report)) : lumo::previewText(report));
+  return report.ok ? 0 : 1;
+}
+
+// The document a --json command prints when it could not run at all (a
+// --root that is not X-Plane): its usual shape, with "ok" false.
+void printFailedDocument(const std::string& name) {
+  const std::string why = lastError();
+  if (name == "status") printData(lumo::jsonText(lumo::statusJson(lumo::statusReport(), false, why)));
+  if (name == "packs") printPacks(false, why);
+  if (name == "verify") {
+    nlohmann::json doc = lumo::verifyJson(lumo::VerifyReport{});
+    doc["schema"] = lumo::kReportSchema;
+    doc["ok"] = false;
+    doc["error"] = why;
+    doc["consistent"] = false;
+    printData(lumo::jsonText(doc));
+  }
+  if (name == "preview") {
+    lumo::PreviewReport report;
+    report.error = why;
+    printData(lumo::jsonText(lumo::previewJson(report)));
+  }
+}
+
 int execute(const Command& cmd) {
   const std::string& c = cmd.name;
   if (c == "status") {
@@ -294,10 +402,12 @@ int execute(const Command& cmd) {
   if (c == "check" || c == "packs") {
     runJob("checking", actionStartup);
     std::string why;
-    if (!scanReady(why)) return fail(why);
-    if (c == "packs") printPacks();
-    return 0;
+    const bool ready = scanReady(why);
+    if (!ready) fail(why);
+    if (c == "packs") printPacks(ready, why);
+    return ready ? 0 : 1;
   }
+  if (c == "preview") return preview(cmd);
   if (c == "pick" || c == "dismiss" || c == "undismiss") return packChoice(cmd);
   if (c == "forget-outdated") return forgetOutdated();
   if (c == "verify") return verifyScenery();
@@ -305,10 +415,6 @@ int execute(const Command& cmd) {
   bool ok = false;
   if (c == "suppress") {
     runJob("suppressing", [&ok] { ok = doSuppress(); });
-    return ok ? 0 : 1;
-  }
-  if (c == "preview") {
-    runJob("previewing", [&ok, &cmd] { ok = doPreview(cmd.args); });
     return ok ? 0 : 1;
   }
   if (c == "picture") {
@@ -348,25 +454,46 @@ int execute(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lumo::CommandLine options = lumo::readCommandLine(argc, argv);
-  const int answered = lumo::frontEndAnswer(options, "taxilume-cli", kUsage);
+  const lumo::CommandLine options = lumo::readCommandLine(argc, argv, {"--json", "--quiet", "-q"});
+  // help COMMAND and COMMAND --help: that command's help.
+  if (!options.version && !options.words.empty() && (options.help || options.words[0] == "help")) {
+    const bool helpWord = options.words[0] == "help";
+    if (helpWord && options.words.size() == 1) {
+      std::fputs(kUsage, stdout);
+      return lumo::kExitOk;
+    }
+    const std::string& name = options.words[helpWord ? 1 : 0];
+    if (helpWord && options.words.size() > 2) return usage("help takes one command");
+    if (const CommandSpec* spec = commandNamed(name)) return printCommandHelp(*spec);
+    if (!helpWord) return usage("unknown command " + name);
+    return usage("no command " + name + " to help with");
+  }
+  const int answered = lumo::frontEndAnswer(options, kProgram, kUsage);
   if (answered != lumo::kCarryOn) return answered;
-  if (options.words.empty()) return usage("");
+  if (options.words.empty()) return usage("no command given");
   Command cmd{options.words[0], {options.words.begin() + 1, options.words.end()}};
-  const auto known = kArgCount.find(cmd.name);
-  if (known == kArgCount.end()) return usage("unknown command " + cmd.name);
-  if (known->second != kAnyCount && cmd.args.size() != known->second)
-    return usage(cmd.name + " takes " + std::to_string(known->second) + " argument(s)");
+  const CommandSpec* spec = commandNamed(cmd.name);
+  if (!spec) return usage("unknown command " + cmd.name);
+  if (spec->args != kAnyCount && cmd.args.size() != spec->args)
+    return usage(cmd.name + " takes " + std::to_string(spec->args) + " argument(s), not " +
+                 std::to_string(cmd.args.size()));
+  g_json = options.flags.count("--json") > 0;
+  g_quiet = options.flags.count("--quiet") + options.flags.count("-q") > 0;
+  if (g_json && !spec->json) return usage(cmd.name + " has no --json output");
   // A row is a number whatever the scan finds; a malformed one is turned
   // away before the server is asked anything.
   if ((cmd.name == "pick" || cmd.name == "dismiss" || cmd.name == "undismiss") && rowNumber(cmd.args[0]) == 0)
     return usage("ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"" + cmd.args[0] + "\"");
 
-  // Every line, as it is appended and in order, past the log's cap too.
+  // Every line, as it is appended and in order, past the log's cap too, on
+  // standard error: standard output is the data's alone. --quiet keeps the
+  // warnings and errors.
   setLogEcho([](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const bool problem = line.rfind("!", 0) == 0;
+    if (problem) noteError(line.rfind("!! ", 0) == 0 ? line.substr(3) : line);
+    if (g_quiet && !problem) return;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
   });
   // This program is not the launcher build the server publishes.
   g_checkSelfUpdate = false;
@@ -383,11 +510,15 @@ int main(int argc, char** argv) {
 
   watchStopSignals();
   bool rootRefused = false;
-  const int rc = startupCore(options, &rootRefused, nullptr, kLookOnly.count(cmd.name) > 0);
-  if (rc != kStartupGoOn) return 1;  // another launcher holds the lock
+  const int rc = startupCore(options, &rootRefused, nullptr, spec->lookOnly);
+  // Start-up answers 0 when another launcher holds the lock: right for the
+  // window, where the one already open carries on, but a script asked for
+  // work that was not done, and must tell that from success and failure.
+  if (rc != kStartupGoOn) return rc == 0 ? lumo::kExitLocked : rc;
   if (rootRefused) {
+    if (g_json) printFailedDocument(cmd.name);
     std::fflush(stdout);
-    std::_Exit(1);
+    std::_Exit(lumo::kExitFailed);
   }
 
   const int status = execute(cmd);

@@ -25,7 +25,7 @@ bool isOption(const std::string& arg, const char* name, std::string& inline_, bo
 
 }  // namespace
 
-CommandLine readCommandLine(int argc, char** argv) {
+CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& frontEndFlags) {
   CommandLine cl;
   int i = 1;
   for (; i < argc; ++i) {
@@ -34,7 +34,15 @@ CommandLine readCommandLine(int argc, char** argv) {
       ++i;
       break;
     }
-    if (a.empty() || a[0] != '-') break;
+    // A lone "-" is a word, as it is for most programs.
+    if (a.size() < 2 || a[0] != '-') {
+      cl.words.push_back(a);
+      continue;
+    }
+    if (frontEndFlags.count(a)) {
+      cl.flags.insert(a);
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       cl.help = true;
       continue;
@@ -71,22 +79,21 @@ CommandLine readCommandLine(int argc, char** argv) {
   return cl;
 }
 
-int usageError(const char* program, const std::string& why, const char* usage) {
-  if (!why.empty()) std::fprintf(stderr, "%s: %s\n", program, why.c_str());
-  std::fputs(usage, stderr);
-  return 2;
+int usageError(const char* program, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, why.c_str(), program);
+  return kExitUsage;
 }
 
 int frontEndAnswer(const CommandLine& cl, const char* program, const char* usage) {
   if (cl.version) {
-    std::printf("%s\n", kLauncherVersion);
-    return 0;
+    std::printf("%s %s\n%s\n", program, kLauncherVersion, kLicenceLine);
+    return kExitOk;
   }
   if (cl.help) {
     std::fputs(usage, stdout);
-    return 0;
+    return kExitOk;
   }
-  if (!cl.error.empty()) return usageError(program, cl.error, usage);
+  if (!cl.error.empty()) return usageError(program, cl.error);
   return kCarryOn;
 }
 

@@ -5,17 +5,20 @@
 //   --host H[:P] | --host=H[:P]    the server (port 443 means HTTPS)
 //   --help | -h, --version
 //
-// Options come first; the first argument that does not start with "-" (or
-// everything after a "--") and what follows it are the words: the command of
-// taxilume-cli and its arguments. Anything else that starts with "-" is a
-// usage error, and so is an option without its value: a mistyped option must
-// not quietly start the launcher on some other folder or server.
+// Options may stand anywhere, before or after the command, the way scripts
+// write them ("status --root DIR"); every other argument, and everything
+// after a "--", is a word: the command of taxilume-cli and its arguments, in
+// order. Anything else that starts with "-" is a usage error, and so is an
+// option without its value: a mistyped option must not quietly start the
+// launcher on some other folder or server, nor be taken as an airport code.
+// A front end names the further flags (options without a value) it takes.
 //
 // Calling order: readCommandLine(argc, argv) first thing in main, then
 // frontEndAnswer(); when that returns kCarryOn, start-up takes the options
 // (startupCore). Nothing here throws or touches g_app.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,20 +31,28 @@ struct CommandLine {
   bool hostGiven = false, rootGiven = false;
   std::string host, root;          // the last value given for each
   std::vector<std::string> words;  // the command and its arguments, as given
+  std::set<std::string> flags;     // the front end's own flags that were given
 };
 
-CommandLine readCommandLine(int argc, char** argv);
+CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& frontEndFlags = {});
 
 constexpr int kCarryOn = -1;
 
-// What a front end answers before it starts: for --version, the launcher's
-// version on standard output (0); for --help, `usage` on standard output (0);
-// for a usage error, "program: error" and `usage` on standard error (2).
+// The exit statuses both front ends share.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLocked = 3;  // another launcher holds the X-Plane folder
+
+// What a front end answers before it starts: for --version, "program
+// version" and the licence line (host/selfupdate.h) on standard output (0); for --help, `usage`
+// on standard output (0); for a usage error, the two lines of usageError (2).
 // kCarryOn otherwise. --version and --help win over a usage error.
 int frontEndAnswer(const CommandLine& cl, const char* program, const char* usage);
 
-// Prints "program: why" (when why is not empty) and the usage on standard
-// error; returns 2, the usage-error exit status.
-int usageError(const char* program, const std::string& why, const char* usage);
+// Prints "program: why" and "Try 'program --help'." on standard error - one
+// line naming the problem, not the whole usage, which would bury it in a
+// script's log; returns 2, the usage-error exit status.
+int usageError(const char* program, const std::string& why);
 
 }  // namespace lumo

@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   const int answered = lumo::frontEndAnswer(options, "taxilume-launcher", kUsage);
   if (answered != lumo::kCarryOn) return answered;
   if (!options.words.empty())
-    return lumo::usageError("taxilume-launcher", "unexpected argument " + options.words[0], kUsage);
+    return lumo::usageError("taxilume-launcher", "unexpected argument " + options.words[0]);
 
   const int early = startupCore(options, nullptr, raiseRunningLauncher);
   if (early != kStartupGoOn) return early;

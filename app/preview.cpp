@@ -87,7 +87,7 @@ void keepPicture(std::vector<lumo::AirportPicture>& pics, lumo::AirportPicture p
 
 }  // namespace
 
-bool doPreview(const std::vector<std::string>& codes) {
+bool doPreview(const std::vector<std::string>& codes, lumo::PassResult* result) {
   g_app.say("Preview of Update & Suppress - nothing will be written.");
   Setting s;
   if (!prepare(s)) return false;
@@ -117,6 +117,7 @@ bool doPreview(const std::vector<std::string>& codes) {
       keepPicture(pics, lumo::pictureOf(b, lumo::mapLabelOf(b.file, b.code, s.scan)));
   };
   const lumo::PassResult r = lumo::previewPass(s.root, s.pluginDir, s.maps, log, s.host, s.port, s.scan, onAirport);
+  if (result) *result = r;
   {
     std::lock_guard<std::mutex> lock(g_picturesMtx);
     g_pictures = std::move(pics);

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "pass/pass.h"
 #include "pass/picture.h"
 
-bool doPreview(const std::vector<std::string>& codes = {});
+// result, when given, receives the pass's figures when the pass ran.
+bool doPreview(const std::vector<std::string>& codes = {}, lumo::PassResult* result = nullptr);
 bool doPicture(const std::string& code, const std::string& svgPath);
 
 // The airports of the last preview, in the order listed: a light summary for

@@ -47,12 +47,16 @@ std::string unwritableFolder(const std::string& self) {
 // Said once per process: the start-up check runs again before every pass.
 std::atomic<bool> g_toldUnwritable{false};
 
-// The written build answers "--version" with exactly the published version.
+// The written build answers "--version" with exactly the published version:
+// "taxilume-launcher " + version and the licence line, or the bare version
+// as builds before the licence line printed it. Nothing more: what it says
+// is not trusted into the log.
 bool buildStarts(const std::string& path, const std::string& version) {
   std::string out;
   int code = -1;
   if (!runOutput({path, "--version"}, kSelfCheckMs, 256, out, code) || code != 0) return false;
-  return out == version || out == version + "\n";
+  return out == version || out == version + "\n" ||
+         out == "taxilume-launcher " + version + "\n" + kLicenceLine + "\n";
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 namespace lumo {
 
 constexpr const char* kLauncherVersion = "1.0.1";
+// The second line of both programs' --version, after "program version".
+constexpr const char* kLicenceLine = "Copyright (C) 2026 the Taxilume developers. License: MIT.";
 constexpr const char* kLauncherProduct = "xplane-launcher-lin";
 constexpr std::size_t kMinLauncherBytes = 100000;
 // How long a downloaded build may take to answer "--version".

@@ -16,25 +16,29 @@ extern char** environ;
 
 namespace tl {
 
-std::string CliRun::out() const {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s + (err.empty() ? "" : "[stderr] " + err);
+namespace {
+
+int findIn(const std::vector<std::string>& v, const std::string& text, bool prefix, int from) {
+  for (int i = from; i < static_cast<int>(v.size()); ++i)
+    if (prefix ? v[i].rfind(text, 0) == 0 : v[i] == text) return i;
+  return -1;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+}  // namespace
+
+std::string CliRun::all() const { return "[stdout]\n" + out + "[stderr]\n" + err; }
 bool CliRun::has(const std::string& line) const { return find(line) >= 0; }
-
-int CliRun::find(const std::string& line, int from) const {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i)
-    if (lines[i] == line) return i;
-  return -1;
-}
-
-int CliRun::findPrefix(const std::string& prefix, int from) const {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i)
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  return -1;
-}
+int CliRun::find(const std::string& line, int from) const { return findIn(lines, line, false, from); }
+int CliRun::findPrefix(const std::string& prefix, int from) const { return findIn(lines, prefix, true, from); }
+bool CliRun::hasData(const std::string& line) const { return findIn(data, line, false, 0) >= 0; }
+int CliRun::findDataPrefix(const std::string& prefix) const { return findIn(data, prefix, true, 0); }
 
 std::string aptSlice(const std::vector<std::string>& codes) {
   std::ifstream in(testData("sample-global-apt.dat"), std::ios::binary);
@@ -146,7 +150,6 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   }
 
   // Both pipes are drained together so a chatty child never blocks on one.
-  std::string out;
   bool termSent = false;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
@@ -160,8 +163,8 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
       char buf[4096];
       const ssize_t n = read(f.fd, buf, sizeof buf);
       if (n > 0) {
-        (f.fd == outPipe[0] ? out : result.err).append(buf, static_cast<size_t>(n));
-        if (!termOn.empty() && out.find(termOn) != std::string::npos && !termSent)
+        (f.fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        if (!termOn.empty() && result.err.find(termOn) != std::string::npos && !termSent)
           termSent = kill(pid, SIGTERM) == 0;
       } else if (n == 0 || errno != EINTR) {
         close(f.fd);
@@ -175,8 +178,8 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
-  std::istringstream lines(out);
-  for (std::string l; std::getline(lines, l);) result.lines.push_back(l);
+  result.data = splitLines(result.out);
+  result.lines = splitLines(result.err);
   return result;
 }
 

@@ -11,16 +11,23 @@
 
 namespace tl {
 
+// The program keeps its streams apart: the data it reports on standard
+// output, the log and its messages on standard error.
 struct CliRun {
   int status = -1;                 // exit status; -1 when it did not exit normally
-  std::vector<std::string> lines;  // standard output, one entry per line
-  std::string err;                 // standard error
-  std::string out() const;         // lines joined for failure messages
+  std::vector<std::string> data;   // standard output, one entry per line
+  std::vector<std::string> lines;  // standard error (the log), one entry per line
+  std::string out;                 // standard output as written
+  std::string err;                 // standard error as written
+  std::string all() const;         // both, for failure messages
+  // In the log: whether `line` is there; the index of the first line equal
+  // to `line` at or after `from`, or starting with `prefix`; -1 if none.
   bool has(const std::string& line) const;
-  // Index of the first line equal to `line` at or after `from`; -1 if none.
   int find(const std::string& line, int from = 0) const;
-  // Index of the first line starting with `prefix`; -1 if none.
   int findPrefix(const std::string& prefix, int from = 0) const;
+  // The same in the data.
+  bool hasData(const std::string& line) const;
+  int findDataPrefix(const std::string& prefix) const;
 };
 
 // The header, the licence line and the named airport blocks of the
@@ -38,7 +45,7 @@ class CliWorld {
   CliWorld& operator=(const CliWorld&) = delete;
 
   // Runs the shipped CLI (or `program`) with --host and --root in front of args.
-  // With termOn, SIGTERM is sent as soon as its output holds that text.
+  // With termOn, SIGTERM is sent as soon as its log holds that text.
   CliRun cli(const std::vector<std::string>& args, const std::string& program = "",
              const std::string& termOn = "") const;
   // Runs the shipped CLI with exactly these arguments, in the folder cwd().

@@ -60,103 +60,107 @@ TEST_F(CliTest, CheckPacksPickSuppressRestore) {
   const std::map<std::string, std::string> original = scenery();
 
   tl::CliRun r = w.cli({"check"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.at(0), "X-Plane: " + w.root());
-  EXPECT_EQ(r.findPrefix("Database: 2 airport(s), "), 1) << r.out();
+  EXPECT_EQ(r.findPrefix("Database: 2 airport(s), "), 1) << r.all();
   const int matching = r.find("Matching your scenery packs...");
-  ASSERT_GE(matching, 0) << r.out();
-  EXPECT_GT(r.find("   0 of 1 pack airport(s) matched to a map.", matching), matching) << r.out();
+  ASSERT_GE(matching, 0) << r.all();
+  EXPECT_GT(r.find("   0 of 1 pack airport(s) matched to a map.", matching), matching) << r.all();
 
   r = w.cli({"packs"});
-  ASSERT_EQ(r.status, 0) << r.out();
-  EXPECT_TRUE(r.has("ROW\tAIRPORT\tSTATUS\tPUBLISHER\tPACK\tOFFERED")) << r.out();
-  const int row = r.findPrefix("1\tKROC\tneeds a pick\t-\tRochester Pro\t");
-  ASSERT_GE(row, 0) << r.out();
-  EXPECT_NE(r.lines[row].find("Foo Sceneries"), std::string::npos);
-  EXPECT_NE(r.lines[row].find("Bar Works"), std::string::npos);
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.data.at(0), "ROW\tAIRPORT\tSTATUS\tPUBLISHER\tPACK\tOFFERED") << r.all();
+  const int row = r.findDataPrefix("1\tKROC\tneeds a pick\t-\tRochester Pro\t");
+  ASSERT_GE(row, 0) << r.all();
+  EXPECT_NE(r.data[row].find("Foo Sceneries"), std::string::npos);
+  EXPECT_NE(r.data[row].find("Bar Works"), std::string::npos);
 
-  // Usage errors name the problem and touch nothing.
+  // Usage errors name the problem and touch nothing; the ones only the
+  // scan can find come after the start-up's log, on the last line but one.
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"pick", "2", "Bar Works"}, {"pick", "1", "Nobody"}, {"pick", "x", ""},
         {"pick", "1"}, {"frobnicate"}, {"--verbose", "status"}}) {
     const tl::CliRun u = w.cli(bad);
-    EXPECT_EQ(u.status, 2) << bad[0] << " " << u.out();
-    EXPECT_NE(u.err.find("usage: taxilume-cli"), std::string::npos) << u.err;
+    EXPECT_EQ(u.status, 2) << bad[0] << " " << u.all();
+    ASSERT_GE(u.lines.size(), 2u) << u.all();
+    EXPECT_EQ(u.lines.back(), "Try 'taxilume-cli --help'.") << u.all();
+    EXPECT_EQ(u.lines[u.lines.size() - 2].rfind("taxilume-cli: ", 0), 0u) << u.all();
+    EXPECT_TRUE(u.data.empty()) << u.all();
   }
   EXPECT_FALSE(fs::exists(w.pluginDir() + "/resources/publishers.json"));
 
   r = w.cli({"pick", "1", "Bar Works"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "KROC -> Bar Works. Run taxilume-cli suppress.");
   EXPECT_NE(tl::readFile(w.pluginDir() + "/resources/publishers.json").find("\"rochesterpro\": \"Bar Works\""),
             std::string::npos);
   r = w.cli({"packs"});
-  EXPECT_GE(r.findPrefix("1\tKROC\tpicked\tBar Works\tRochester Pro\t"), 0) << r.out();
+  EXPECT_GE(r.findDataPrefix("1\tKROC\tpicked\tBar Works\tRochester Pro\t"), 0) << r.all();
 
   // The first pass: the summary, in order.
   r = w.cli({"suppress"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   const Summary first = summaryOf(r);
-  ASSERT_GE(first.at, 0) << r.out();
+  ASSERT_GE(first.at, 0) << r.all();
   EXPECT_GE(r.find("Restoring any previous pass..."), 0);
   EXPECT_LT(r.find("Restoring any previous pass..."), first.at);
   int n = first.at + 1;
-  EXPECT_EQ(r.lines.at(n++), "   1 add-on pack(s) from their own published map.") << r.out();
+  EXPECT_EQ(r.lines.at(n++), "   1 add-on pack(s) from their own published map.") << r.all();
   if (r.lines.at(n).find(" light run(s) recorded") != std::string::npos) ++n;
-  EXPECT_EQ(r.lines.at(n), "Verified: Taxilume scenery files have been imported.") << r.out();
-  EXPECT_EQ(n + 1, static_cast<int>(r.lines.size())) << "no pack is left needing a pick\n" << r.out();
+  EXPECT_EQ(r.lines.at(n), "Verified: Taxilume scenery files have been imported.") << r.all();
+  EXPECT_EQ(n + 1, static_cast<int>(r.lines.size())) << "no pack is left needing a pick\n" << r.all();
   // KROC in the pack (against Bar Works's map) and LZIB in the global file.
   EXPECT_EQ(first.line.rfind("Suppressed 2 airport(s) across 2 file(s), ", 0), 0u) << first.line;
   const std::map<std::string, std::string> suppressed = scenery();
   EXPECT_NE(suppressed, original);
 
   r = w.cli({"status"});
-  ASSERT_EQ(r.status, 0) << r.out();
-  EXPECT_TRUE(r.has("Server    connected")) << r.out();
-  EXPECT_TRUE(r.has("Sim       X-Plane is not running")) << r.out();
-  EXPECT_TRUE(r.has("Plugin    Taxilume is not installed")) << r.out();
-  EXPECT_TRUE(r.has("Scenery   Taxilume modified - lights suppressed (2 airports in 2 file(s))")) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(r.hasData("Server    connected")) << r.all();
+  EXPECT_TRUE(r.hasData("Sim       X-Plane is not running")) << r.all();
+  EXPECT_TRUE(r.hasData("Plugin    Taxilume is not installed")) << r.all();
+  EXPECT_TRUE(r.hasData("Scenery   Taxilume modified - lights suppressed (2 airports in 2 file(s))")) << r.all();
 
   // A second pass restores the first and lands on the same bytes.
   r = w.cli({"suppress"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   const int restoring = r.find("Restoring any previous pass...");
-  ASSERT_GE(restoring, 0) << r.out();
+  ASSERT_GE(restoring, 0) << r.all();
   for (const std::string& f : {w.packApt(), w.globalApt()})
-    EXPECT_GT(r.find("   restored  " + f + "  - restored original apt.dat", restoring), restoring) << r.out();
+    EXPECT_GT(r.find("   restored  " + f + "  - restored original apt.dat", restoring), restoring) << r.all();
   EXPECT_EQ(summaryOf(r).line, first.line);
   EXPECT_EQ(scenery(), suppressed);
 
   r = w.cli({"restore"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "Original scenery files have been restored.");
   EXPECT_EQ(scenery(), original);
   EXPECT_FALSE(anyBackup());
 
   r = w.cli({"restore"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "   (nothing was suppressed)");
 }
 
 TEST_F(CliTest, DismissedPackIsLeftAloneAndTakenBack) {
   tl::CliRun r = w.cli({"dismiss", "1"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "KROC: not suppressed.");
   r = w.cli({"packs"});
-  EXPECT_GE(r.findPrefix("1\tKROC\tneeds a pick, not suppressed\t"), 0) << r.out();
+  EXPECT_GE(r.findDataPrefix("1\tKROC\tneeds a pick, not suppressed\t"), 0) << r.all();
 
   const std::string pack = tl::readFile(w.packApt());
   r = w.cli({"suppress"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(tl::readFile(w.packApt()), pack) << "a dismissed pack is not rewritten";
-  EXPECT_FALSE(r.has("1 scenery pack(s) need a map picked - taxilume-cli packs lists them.")) << r.out();
+  EXPECT_FALSE(r.has("1 scenery pack(s) need a map picked - taxilume-cli packs lists them.")) << r.all();
 
   r = w.cli({"undismiss", "1"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "KROC: back on the list.");
   r = w.cli({"suppress"});
-  ASSERT_EQ(r.status, 0) << r.out();
-  EXPECT_EQ(r.lines.back(), "1 scenery pack(s) need a map picked - taxilume-cli packs lists them.") << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.lines.back(), "1 scenery pack(s) need a map picked - taxilume-cli packs lists them.") << r.all();
 }
 
 TEST_F(CliTest, SuppressWithTheServerDown) {
@@ -170,17 +174,17 @@ TEST_F(CliTest, SuppressWithTheServerDown) {
     ASSERT_EQ(world.error(), "");
     if (c.passFirst) {
       const tl::CliRun first = world.cli({"suppress"});
-      ASSERT_EQ(first.status, 0) << first.out();
+      ASSERT_EQ(first.status, 0) << first.all();
     }
     const std::string global = tl::readFile(world.globalApt());
     world.server().stop();
 
     const tl::CliRun r = world.cli({"suppress"});
-    EXPECT_EQ(r.status, 1) << r.out();
+    EXPECT_EQ(r.status, 1) << r.all();
     const int err = r.find("!! no answer from 127.0.0.1");
-    ASSERT_GE(err, 0) << r.out();
-    EXPECT_EQ(r.lines.back(), c.verdict) << r.out();
-    EXPECT_FALSE(r.has("Restoring any previous pass...")) << r.out();
+    ASSERT_GE(err, 0) << r.all();
+    EXPECT_EQ(r.lines.back(), c.verdict) << r.all();
+    EXPECT_FALSE(r.has("Restoring any previous pass...")) << r.all();
     EXPECT_EQ(tl::readFile(world.globalApt()), global);
   }
 }
@@ -198,7 +202,7 @@ TEST_F(CliTest, StatusTellsAPassFromAnOlderMap) {
     for (auto& row : m) row["sig"] = sig;
     tl::writeFile(manifestPath, m.dump(2));
     const tl::CliRun r = w.cli({"status"});
-    EXPECT_TRUE(r.has(suppressedRow + (older ? " from an older map" : ""))) << sig << "\n" << r.out();
+    EXPECT_TRUE(r.hasData(suppressedRow + (older ? " from an older map" : ""))) << sig << "\n" << r.all();
   }
 }
 
@@ -229,13 +233,13 @@ TEST_F(CliTest, SceneryIsLockedWhileAProgramRunsFromTheFolder) {
 
   for (const char* cmd : {"suppress", "restore"}) {
     const tl::CliRun r = w.cli({cmd});
-    EXPECT_EQ(r.status, 1) << cmd << "\n" << r.out();
-    EXPECT_EQ(r.lines.back(), "!! X-Plane is running. Close it first.") << r.out();
+    EXPECT_EQ(r.status, 1) << cmd << "\n" << r.all();
+    EXPECT_EQ(r.lines.back(), "!! X-Plane is running. Close it first.") << r.all();
   }
   EXPECT_EQ(scenery(), before);
   EXPECT_FALSE(anyBackup());
   const tl::CliRun r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Sim       X-Plane is running - scenery is locked")) << r.out();
+  EXPECT_TRUE(r.hasData("Sim       X-Plane is running - scenery is locked")) << r.all();
 }
 
 // A real zip made with the system's zip: Taxilume/lin_x64/Taxilume.xpl.
@@ -256,25 +260,26 @@ TEST(CliPluginTest, InstallsThePublishedPluginOnlyOnOriginalScenery) {
   ASSERT_EQ(w.error(), "");
 
   tl::CliRun r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Plugin    Taxilume is not installed -> 1.4.2 available")) << r.out();
+  EXPECT_TRUE(r.hasData("Plugin    Taxilume is not installed -> 1.4.2 available")) << r.all();
 
   // A pass in force keeps the plugin as it is.
   ASSERT_EQ(w.cli({"suppress"}).status, 0);
   r = w.cli({"install-plugin"});
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_EQ(r.lines.back(), "!! the scenery is still suppressed - restore it before changing the plugin");
   ASSERT_EQ(w.cli({"restore"}).status, 0);
 
   r = w.cli({"install-plugin"});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "Installed Taxilume 1.4.2.");
   EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.4.2");
   r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Plugin    Taxilume 1.4.2")) << r.out();
+  EXPECT_TRUE(r.hasData("Plugin    Taxilume 1.4.2")) << r.all();
 }
 
 // The same single-instance lock as the launcher window: while it is held,
-// the tool gives up after the lock's retries and runs nothing.
+// the tool gives up after the lock's retries, runs nothing, and says so with
+// a status of its own.
 TEST_F(CliTest, WaitsForTheLauncherLockThenGivesUp) {
   const std::string lockPath = w.path("tmp/taxilume-launcher-" + std::to_string(::getuid()) + ".lock");
   const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -282,9 +287,9 @@ TEST_F(CliTest, WaitsForTheLauncherLockThenGivesUp) {
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   const tl::CliRun r = w.cli({"suppress"});
   close(fd);
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 3) << r.all();
   EXPECT_EQ(r.err, "Taxilume Launcher is already running.\n");
-  EXPECT_TRUE(r.lines.empty()) << r.out();
+  EXPECT_TRUE(r.data.empty()) << r.all();
   EXPECT_FALSE(anyBackup());
 }
 
@@ -330,10 +335,10 @@ TEST_F(CliTest, LaunchStartsXPlaneInItsOwnSessionAndCloses) {
   const tl::CliRun r = w.cli({"launch"});
   const Started s = readStarted(w);
   endSession(s.sid);
-  ASSERT_EQ(r.status, 0) << r.out();
-  EXPECT_GE(summaryOf(r).at, 0) << "the scenery is prepared first\n" << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_GE(summaryOf(r).at, 0) << "the scenery is prepared first\n" << r.all();
   const int starting = r.find("X-Plane is starting - waiting for it to come up...");
-  ASSERT_GE(starting, 0) << r.out();
+  ASSERT_GE(starting, 0) << r.all();
   EXPECT_EQ(r.lines.back(), "X-Plane is running. Closing the launcher.");
   ASSERT_GT(s.pid, 0);
   EXPECT_EQ(s.sid, s.pid) << "started in a session of its own";
@@ -359,8 +364,8 @@ TEST_F(CliTest, LaunchWaitEndsOnLogTxtOrTimesOut) {
     writeStandIn(world, c.tail);
     const tl::CliRun r = world.cli({"launch"}, TL_CLI_FASTWAIT);
     endSession(readStarted(world).sid);
-    EXPECT_EQ(r.status, c.status) << r.out();
-    EXPECT_EQ(r.lines.back(), c.last) << r.out();
+    EXPECT_EQ(r.status, c.status) << r.all();
+    EXPECT_EQ(r.lines.back(), c.last) << r.all();
   }
 }
 
@@ -392,10 +397,10 @@ TEST(CliRootTest, OnlyAnXPlaneFolderIsTaken) {
     for (const char* cmd : {"install-plugin", "suppress"}) {
       w.server().resetCounts();
       const tl::CliRun r = w.run({"--host", host, "--root", c.given, cmd});
-      EXPECT_EQ(r.status, 1) << c.given << " " << cmd << "\n" << r.out();
+      EXPECT_EQ(r.status, 1) << c.given << " " << cmd << "\n" << r.all();
       EXPECT_EQ(r.lines, (std::vector<std::string>{"!! --root " + c.given + ": " + c.why,
                                                    "!! X-Plane 12 was not found. Use --root DIR to point at it."}))
-          << r.out();
+          << r.all();
       EXPECT_EQ(w.server().requests(), 0) << c.given;
     }
   }
@@ -412,59 +417,226 @@ TEST(CliRootTest, OnlyAnXPlaneFolderIsTaken) {
   std::string bare = w.root();
   bare.pop_back();
   const tl::CliRun r = w.run({"--host", host, "--root", bare, "install-plugin"});
-  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.lines.at(0), "X-Plane: " + w.root());
-  EXPECT_TRUE(r.has("Installed Taxilume 1.2.0.")) << r.out();
+  EXPECT_TRUE(r.has("Installed Taxilume 1.2.0.")) << r.all();
   EXPECT_EQ(tl::readFile(remembered), w.root());
 }
 
-// The options' other forms, and usage errors that stop before anything runs:
-// no request, no configuration written.
+// The options' other forms and places, and usage errors that stop before
+// anything runs: one line naming the problem, no request, no configuration
+// written, nothing on standard output.
 TEST_F(CliTest, OptionsAndUsageErrors) {
   const std::string host = "127.0.0.1:" + std::to_string(w.port());
   struct Bad {
     std::vector<std::string> args;
-    std::string why;  // the line before the usage text
+    std::string why;
   };
   const std::vector<Bad> bad = {
-      {{"--rot", w.root(), "status"}, "taxilume-cli: unknown option --rot"},
-      {{"--root"}, "taxilume-cli: --root needs the X-Plane 12 folder"},
-      {{"--root=", "status"}, "taxilume-cli: --root needs the X-Plane 12 folder"},
-      {{"--host", host, "--root", w.root()}, ""},
-      {{"--root", w.root(), "status", "now"}, "taxilume-cli: status takes 0 argument(s)"},
+      {{"--rot", w.root(), "status"}, "unknown option --rot"},
+      {{"--root"}, "--root needs the X-Plane 12 folder"},
+      {{"--root=", "status"}, "--root needs the X-Plane 12 folder"},
+      {{"status", "--root"}, "--root needs the X-Plane 12 folder"},
+      {{"--host", host, "--root", w.root()}, "no command given"},
+      {{"--root", w.root(), "status", "now"}, "status takes 0 argument(s), not 1"},
+      {{"--root", w.root(), "suppress", "--json"}, "suppress has no --json output"},
       {{"--root", w.root(), "pick", "x", "Bar Works"},
-       "taxilume-cli: ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"x\""},
-      {{"--root", w.root(), "dismiss", "0"},
-       "taxilume-cli: ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"0\""},
-      {{"--root", w.root(), "undismiss", "-1"},
-       "taxilume-cli: ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"-1\""},
+       "ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"x\""},
+      {{"--root", w.root(), "dismiss", "0"}, "ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"0\""},
+      {{"--root", w.root(), "undismiss", "1x"},
+       "ROW must be a row number from `taxilume-cli packs` (1, 2, ...), not \"1x\""},
+      // After the command an option is still an option, never an airport.
+      {{"preview", "--rot", w.root(), "LOWI"}, "unknown option --rot"},
+      {{"help", "frobnicate"}, "no command frobnicate to help with"},
+      {{"frobnicate", "--help"}, "unknown command frobnicate"},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> args = {"--host", host};
     args.insert(args.end(), b.args.begin(), b.args.end());
     const tl::CliRun r = w.run(args);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_TRUE(r.lines.empty()) << r.out();
-    const std::string usage = "usage: taxilume-cli [--root DIR] [--host HOST[:PORT]] COMMAND [ARGS]\n";
-    EXPECT_EQ(r.err.rfind((b.why.empty() ? "" : b.why + "\n") + usage, 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 2) << r.all();
+    EXPECT_EQ(r.err, "taxilume-cli: " + b.why + "\nTry 'taxilume-cli --help'.\n");
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(w.server().requests(), 0);
   EXPECT_FALSE(fs::exists(w.configDir()));
 
   tl::CliRun r = w.run({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, std::vector<std::string>{lumo::kLauncherVersion});
+  ASSERT_EQ(r.data.size(), 2u) << r.all();
+  EXPECT_EQ(r.data[0], std::string("taxilume-cli ") + lumo::kLauncherVersion);
+  EXPECT_NE(r.data[1].find("License"), std::string::npos) << r.data[1];
   EXPECT_EQ(r.err, "");
   r = w.run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines.at(0), "usage: taxilume-cli [--root DIR] [--host HOST[:PORT]] COMMAND [ARGS]");
-  EXPECT_NE(r.out().find("  forget-outdated "), std::string::npos);
+  EXPECT_EQ(r.data.at(0), "usage: taxilume-cli [OPTIONS] COMMAND [ARGS]");
+  EXPECT_NE(r.out.find("  forget-outdated "), std::string::npos);
   EXPECT_EQ(r.err, "");
 
-  r = w.run({"--root=" + w.root(), "--host=" + host, "status"});
-  EXPECT_EQ(r.status, 0) << r.out();
-  EXPECT_EQ(r.lines.at(0), "X-Plane: " + w.root());
-  EXPECT_TRUE(r.has("Server    connected")) << r.out();
+  // A command's help, asked for either way, with any options around it.
+  for (const std::vector<std::string>& ask :
+       {std::vector<std::string>{"help", "preview"}, {"preview", "--help"}, {"--root", "/nowhere", "preview", "-h"}}) {
+    r = w.run(ask);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.data.at(0), "usage: taxilume-cli [OPTIONS] preview [--json] [ICAO...]") << r.all();
+    EXPECT_NE(r.out.find("writes nothing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(w.run({"help"}).data.at(0), "usage: taxilume-cli [OPTIONS] COMMAND [ARGS]");
+
+  // Options before, between and after the words, in both forms.
+  for (const std::vector<std::string>& where :
+       {std::vector<std::string>{"--root=" + w.root(), "--host=" + host, "status"},
+        {"status", "--root", w.root(), "--host", host}, {"--host", host, "status", "--root=" + w.root()}}) {
+    r = w.run(where);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.lines.at(0), "X-Plane: " + w.root());
+    EXPECT_TRUE(r.hasData("Server    connected")) << r.all();
+  }
+}
+
+// Standard output holds the data and nothing else; --quiet leaves only the
+// warnings and errors of the log.
+TEST_F(CliTest, StreamsKeepDataAndLogApart) {
+  const tl::CliRun packs = w.cli({"packs"});
+  ASSERT_EQ(packs.status, 0) << packs.all();
+  EXPECT_EQ(packs.data, (std::vector<std::string>{"ROW\tAIRPORT\tSTATUS\tPUBLISHER\tPACK\tOFFERED",
+                                                  packs.data.at(1)}));
+  EXPECT_GE(packs.find("Matching your scenery packs..."), 0) << packs.all();
+
+  const tl::CliRun quiet = w.cli({"--quiet", "packs"});
+  EXPECT_EQ(quiet.data, packs.data);
+  EXPECT_EQ(quiet.err, "");
+
+  for (const char* cmd : {"suppress", "restore"}) {
+    const tl::CliRun r = w.cli({cmd});
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.out, "") << cmd;
+    EXPECT_GE(r.findPrefix(std::string(cmd) == "suppress" ? "Suppressed " : "Original scenery files"), 0) << r.all();
+  }
+
+  // Quiet and failing: the reason still shows, and only it.
+  w.server().stop();
+  const tl::CliRun down = w.cli({"suppress", "-q"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(down.out, "");
+  ASSERT_FALSE(down.lines.empty());
+  for (const std::string& l : down.lines) EXPECT_EQ(l.rfind("!", 0), 0u) << down.all();
+  EXPECT_GE(down.find("!! no answer from 127.0.0.1"), 0) << down.all();
+}
+
+// --json: one document on standard output, field for field what the text
+// says, in the same state of the world.
+TEST_F(CliTest, JsonDocumentsSayWhatTheTextSays) {
+  ASSERT_EQ(w.cli({"pick", "1", "Bar Works"}).status, 0);
+  ASSERT_EQ(w.cli({"suppress"}).status, 0);
+
+  const tl::CliRun text = w.cli({"status"});
+  const tl::CliRun json = w.cli({"status", "--json"});
+  ASSERT_EQ(json.status, 0) << json.all();
+  const nlohmann::json s = nlohmann::json::parse(json.out);
+  EXPECT_EQ(s["schema"], 1);
+  EXPECT_EQ(s["ok"], true);
+  EXPECT_TRUE(s["error"].is_null());
+  EXPECT_TRUE(text.hasData("X-Plane   " + s["xplane"]["root"].get<std::string>())) << text.all();
+  EXPECT_EQ(s["xplane"]["found"], true);
+  EXPECT_EQ(s["plugin"]["installed"], false);
+  EXPECT_TRUE(s["plugin"]["version"].is_null());
+  EXPECT_TRUE(text.hasData("Plugin    Taxilume is not installed" +
+                           (s["plugin"]["update_available"] == true
+                                ? " -> " + s["plugin"]["latest"].get<std::string>() + " available"
+                                : std::string())))
+      << text.all();
+  EXPECT_EQ(s["server"]["connected"], true);
+  EXPECT_EQ(s["server"]["maps_rev"], "r1");
+  EXPECT_TRUE(text.hasData("Server    connected"));
+  EXPECT_EQ(s["scenery"]["state"], "suppressed");
+  EXPECT_EQ(s["scenery"]["older_map"], false);
+  EXPECT_TRUE(text.hasData("Scenery   Taxilume modified - lights suppressed (" +
+                           std::to_string(s["scenery"]["airports"].get<int>()) + " airports in " +
+                           std::to_string(s["scenery"]["files"].get<int>()) + " file(s))"))
+      << text.all();
+  EXPECT_EQ(s["sim"]["running"], false);
+  EXPECT_TRUE(text.hasData("Sim       X-Plane is not running"));
+  EXPECT_EQ(s["outdated"], nlohmann::json::array());
+  EXPECT_EQ(text.findDataPrefix("Outdated"), -1);
+
+  const tl::CliRun packsText = w.cli({"packs"});
+  const tl::CliRun packsJson = w.cli({"--json", "packs"});
+  ASSERT_EQ(packsJson.status, 0) << packsJson.all();
+  const nlohmann::json p = nlohmann::json::parse(packsJson.out);
+  EXPECT_EQ(p["ok"], true);
+  ASSERT_EQ(p["packs"].size(), packsText.data.size() - 1) << packsText.all();
+  const nlohmann::json& row = p["packs"][0];
+  EXPECT_EQ(row["row"], 1);
+  EXPECT_EQ(row["status"], "picked");
+  EXPECT_EQ(row["suppressed"], true);
+  EXPECT_EQ(row["has_map"], true);
+  std::string offered;
+  for (const auto& o : row["offered"]) offered += (offered.empty() ? "" : ", ") + o.get<std::string>();
+  EXPECT_EQ(packsText.data[1], "1\t" + row["airport"].get<std::string>() + "\tpicked\t" +
+                                   row["publisher"].get<std::string>() + "\t" + row["pack"].get<std::string>() +
+                                   "\t" + offered);
+
+  // The preview: the document against the log of the same run.
+  const tl::CliRun pv = w.cli({"preview", "--json"});
+  ASSERT_EQ(pv.status, 0) << pv.all();
+  const nlohmann::json d = nlohmann::json::parse(pv.out);
+  EXPECT_EQ(d["ok"], true);
+  EXPECT_EQ(d["written"], false);
+  const nlohmann::json& sum = d["summary"];
+  EXPECT_GE(pv.findPrefix("Would suppress " + std::to_string(sum["airports"].get<int>()) + " airport(s) across " +
+                          std::to_string(sum["files"].get<int>()) + " file(s), " +
+                          std::to_string(sum["exclusions"].get<int>()) + " exclusion(s)."),
+            0)
+      << pv.all();
+  if (sum["taken_runs"].get<int>() > 0) {
+    EXPECT_TRUE(pv.has("   " + std::to_string(sum["taken_runs"].get<int>()) +
+                       " light run(s) would be recorded to put back while nobody is controlling."))
+        << pv.all();
+  }
+  ASSERT_EQ(d["airports"].size(), 2u) << pv.out;
+  for (const auto& a : d["airports"]) {
+    const std::string code = a["airport"];
+    EXPECT_TRUE(pv.has("   " + code + "  " + std::to_string(a["exclusions"].get<int>()) + " exclusion(s), " +
+                       std::to_string(a["taken_runs"].get<int>()) + " light run(s) to record") ||
+                pv.has("   " + code + "  nothing lit to take"))
+        << code << "\n" << pv.all();
+    EXPECT_EQ(a["file"], code == "KROC" ? w.packApt() : w.globalApt());
+    EXPECT_EQ(a["map"], code == "KROC" ? "Bar Works's map" : "base map");
+  }
+  // And the table says the same.
+  const tl::CliRun table = w.cli({"preview"});
+  ASSERT_EQ(table.data.size(), 3u) << table.all();
+  EXPECT_EQ(table.data[0], "AIRPORT\tMAP\tEXCLUSIONS\tRUNS\tKEPT\tFILE");
+  const nlohmann::json& first = d["airports"][0];
+  EXPECT_EQ(table.data[1], first["airport"].get<std::string>() + "\t" + first["map"].get<std::string>() + "\t" +
+                               std::to_string(first["exclusions"].get<int>()) + "\t" +
+                               std::to_string(first["taken_runs"].get<int>()) + "\t" +
+                               std::to_string(first["kept_stretches"].get<int>()) + "\t" +
+                               first["file"].get<std::string>());
+}
+
+// A failing --json command still prints its document, with the reason.
+TEST_F(CliTest, JsonDocumentOnFailure) {
+  w.server().stop();
+  struct Case {
+    std::string cmd, error;
+  };
+  for (const Case& c : {Case{"packs", "no published maps - the scenery packs were not matched"},
+                        Case{"preview", "Nothing to compare without the published maps - nothing was read or written."}}) {
+    const tl::CliRun r = w.cli({c.cmd, "--json"});
+    EXPECT_EQ(r.status, 1) << r.all();
+    const nlohmann::json d = nlohmann::json::parse(r.out);
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_EQ(d["error"], c.error) << r.all();
+  }
+  const tl::CliRun refused = w.run({"--root", w.path("nowhere"), "status", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  const nlohmann::json d = nlohmann::json::parse(refused.out);
+  EXPECT_EQ(d["ok"], false);
+  EXPECT_EQ(d["xplane"]["found"], false);
+  EXPECT_EQ(d["error"], "X-Plane 12 was not found. Use --root DIR to point at it.");
 }
 
 // forget-outdated: the copies of files a scenery update replaced go; the
@@ -479,17 +651,17 @@ TEST_F(CliTest, ForgetOutdatedDeletesOnlyTheOldCopies) {
   fs::last_write_time(w.globalApt(), fs::last_write_time(w.globalApt()) + std::chrono::seconds(2));
 
   tl::CliRun r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Outdated  1 file(s) updated since they were suppressed - taxilume-cli forget-outdated "
+  EXPECT_TRUE(r.hasData("Outdated  1 file(s) updated since they were suppressed - taxilume-cli forget-outdated "
                     "deletes Taxilume's old copies"))
-      << r.out();
+      << r.all();
   r = w.cli({"forget-outdated"});
-  EXPECT_EQ(r.status, 0) << r.out();
-  EXPECT_EQ(r.lines.back(), "Removed 1 outdated copy/copies. Your scenery was not touched.") << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.lines.back(), "Removed 1 outdated copy/copies. Your scenery was not touched.") << r.all();
   EXPECT_FALSE(fs::exists(w.globalApt() + ".taxilume-orig"));
   EXPECT_FALSE(fs::exists(w.globalApt() + ".taxilume-cut"));
   EXPECT_EQ(tl::readFile(w.globalApt()), updated);
   r = w.cli({"status"});
-  EXPECT_EQ(r.findPrefix("Outdated"), -1) << r.out();
+  EXPECT_EQ(r.findDataPrefix("Outdated"), -1) << r.all();
 }
 
 }  // namespace
@@ -532,8 +704,8 @@ TEST(CliStopTest, SigtermNeverLeavesAnUnrecordedRewrite) {
       r = w.cli({"suppress"}, "", moment);
       unsetenv("TL_SHIM_SLOW_RENAME");
     }
-    EXPECT_TRUE(r.status == 143 || r.status == 0) << r.status << "\n" << r.out();
-    ASSERT_TRUE(r.findPrefix(moment) >= 0 || r.out().find(moment) != std::string::npos) << r.out();
+    EXPECT_TRUE(r.status == 143 || r.status == 0) << r.status << "\n" << r.all();
+    ASSERT_TRUE(r.findPrefix(moment) >= 0 || r.all().find(moment) != std::string::npos) << r.all();
 
     bool changed = false;
     for (const auto& [path, bytes] : original) changed = changed || tl::readFile(path) != bytes;
@@ -541,14 +713,14 @@ TEST(CliStopTest, SigtermNeverLeavesAnUnrecordedRewrite) {
     if (changed) {
       // Recorded: the manifest names the file and the taken record exists.
       EXPECT_TRUE(fs::exists(manifest) && tl::readFile(manifest).find(w.globalApt()) != std::string::npos)
-          << r.out();
-      EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json")) << r.out();
+          << r.all();
+      EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json")) << r.all();
     }
     const tl::CliRun status = w.cli({"status"});
-    EXPECT_EQ(status.findPrefix("Scenery   Taxilume modified") >= 0, changed) << status.out();
+    EXPECT_EQ(status.findDataPrefix("Scenery   Taxilume modified") >= 0, changed) << status.all();
 
     const tl::CliRun back = w.cli({"restore"});
-    EXPECT_EQ(back.status, 0) << back.out();
+    EXPECT_EQ(back.status, 0) << back.all();
     for (const auto& [path, bytes] : original) EXPECT_EQ(tl::readFile(path), bytes) << path;
     EXPECT_FALSE(fs::exists(w.globalApt() + ".taxilume-orig"));
   }
@@ -561,7 +733,7 @@ TEST(CliStopTest, StatusFollowsTheFiles) {
   ASSERT_EQ(w.error(), "");
   ASSERT_EQ(w.cli({"suppress"}).status, 0);
   const std::string modified = "Scenery   Taxilume modified - lights suppressed (1 airports in 1 file(s))";
-  EXPECT_TRUE(w.cli({"status"}).has(modified));
+  EXPECT_TRUE(w.cli({"status"}).hasData(modified));
 
   // The manifest lost: the cut file still counts (its airports are unknown).
   const std::string manifest = w.pluginDir() + "/orvel_manifest.json";
@@ -569,13 +741,13 @@ TEST(CliStopTest, StatusFollowsTheFiles) {
   tl::writeFile(manifest, "[]");
   tl::CliRun r = w.cli({"status"});
   // (Which map cut it is unknown without its rows, so it may read as older.)
-  EXPECT_GE(r.findPrefix("Scenery   Taxilume modified - lights suppressed (0 airports in 1 file(s))"), 0) << r.out();
+  EXPECT_GE(r.findDataPrefix("Scenery   Taxilume modified - lights suppressed (0 airports in 1 file(s))"), 0) << r.all();
 
   // A scenery update replaced the file: nothing is suppressed there.
   tl::writeFile(manifest, rows);
   tl::writeFile(w.globalApt(), tl::readFile(w.globalApt()) + "\n");
   r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.out();
+  EXPECT_TRUE(r.hasData("Scenery   Original - lights not suppressed")) << r.all();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,11 @@
 
 namespace {
 
-lumo::CommandLine read(std::vector<std::string> args) {
+lumo::CommandLine read(std::vector<std::string> args, const std::set<std::string>& flags = {}) {
   args.insert(args.begin(), "prog");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  return lumo::readCommandLine(static_cast<int>(argv.size()), argv.data());
+  return lumo::readCommandLine(static_cast<int>(argv.size()), argv.data(), flags);
 }
 
 struct Case {
@@ -32,8 +33,13 @@ TEST(CommandLine, OptionsBothFormsWordsAndUsageErrors) {
       {{"--root=/a", "--root", "/b"}, "", "", "/b", {}},                       // the last one counts
       {{"--root", "--host", "status"}, "", "", "--host", {"status"}},           // a value is a value
       {{"--root=a=b", "x"}, "", "", "a=b", {"x"}},
-      {{"pick", "1", "--host"}, "", "", "", {"pick", "1", "--host"}},          // after the command: its words
-      {{"--", "-1", "x"}, "", "", "", {"-1", "x"}},
+      // After the command an option is still an option, and never a word.
+      {{"preview", "--root", "/x", "LOWI"}, "", "", "/x", {"preview", "LOWI"}},
+      {{"status", "--root=/x", "--host", "h"}, "", "h", "/x", {"status"}},
+      {{"pick", "1", "--host"}, "--host needs a server (HOST or HOST:PORT)", "", "", {"pick", "1"}},
+      {{"undismiss", "-1"}, "unknown option -1", "", "", {"undismiss"}},
+      {{"--", "-1", "--root", "x"}, "", "", "", {"-1", "--root", "x"}},     // after "--": words only
+      {{"-", "x"}, "", "", "", {"-", "x"}},
       {{"--rot", "/x"}, "unknown option --rot", "", "", {"/x"}},
       {{"-r"}, "unknown option -r", "", "", {}},
       {{"--rootx=/a"}, "unknown option --rootx=/a", "", "", {}},
@@ -45,6 +51,7 @@ TEST(CommandLine, OptionsBothFormsWordsAndUsageErrors) {
       {{"--help", "--bogus"}, "unknown option --bogus", "", "", {}, true},
       {{"-h"}, "", "", "", {}, true},
       {{"--version", "status"}, "", "", "", {"status"}, false, true},
+      {{"status", "--json"}, "unknown option --json", "", "", {"status"}},  // not this front end's
   };
   for (const Case& c : cases) {
     std::string what;
@@ -61,9 +68,18 @@ TEST(CommandLine, OptionsBothFormsWordsAndUsageErrors) {
   }
 }
 
+// A front end's own flags, wherever they stand; other front ends refuse them.
+TEST(CommandLine, FrontEndFlags) {
+  const lumo::CommandLine cl = read({"--json", "packs", "-q", "--json"}, {"--json", "-q", "--quiet"});
+  EXPECT_EQ(cl.error, "");
+  EXPECT_EQ(cl.flags, (std::set<std::string>{"--json", "-q"}));
+  EXPECT_EQ(cl.words, std::vector<std::string>{"packs"});
+  EXPECT_EQ(read({"--json=1"}, {"--json"}).error, "unknown option --json=1");
+}
+
 TEST(CommandLine, FrontEndAnswers) {
   const char* usage = "usage: prog\n";
-  const std::string version = std::string(lumo::kLauncherVersion) + "\n";
+  const std::string version = std::string("prog ") + lumo::kLauncherVersion + "\n" + lumo::kLicenceLine + "\n";
   struct Answer {
     std::vector<std::string> args;
     int status;
@@ -73,7 +89,7 @@ TEST(CommandLine, FrontEndAnswers) {
       {{"--version"}, 0, version, ""},
       {{"--help"}, 0, "usage: prog\n", ""},
       {{"--bogus", "--version"}, 0, version, ""},  // asked for the version: it gets it
-      {{"--bogus"}, 2, "", "prog: unknown option --bogus\nusage: prog\n"},
+      {{"--bogus"}, 2, "", "prog: unknown option --bogus\nTry 'prog --help'.\n"},
       {{"--root", "/x"}, lumo::kCarryOn, "", ""},
   };
   for (const Answer& a : answers) {

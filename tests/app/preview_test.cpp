@@ -75,23 +75,23 @@ TEST(CliPreview, AgreesWithSuppressAndChangesNothing) {
   const std::string all = w.path("");
   const auto before = tl::listing(all);
   const tl::CliRun p = w.cli({"preview"});
-  ASSERT_EQ(p.status, 0) << p.out();
+  ASSERT_EQ(p.status, 0) << p.all();
   EXPECT_EQ(tl::listing(all), before);
-  EXPECT_TRUE(p.has("Preview only: no file was written.")) << p.out();
-  EXPECT_TRUE(p.has("   KROC not suppressed - Rochester Pro: needs a publisher picked")) << p.out();
+  EXPECT_TRUE(p.has("Preview only: no file was written.")) << p.all();
+  EXPECT_TRUE(p.has("   KROC not suppressed - Rochester Pro: needs a publisher picked")) << p.all();
 
   const tl::CliRun s = w.cli({"suppress"});
-  ASSERT_EQ(s.status, 0) << s.out();
-  EXPECT_EQ(figures(p, "Would suppress "), figures(s, "Suppressed ")) << p.out() << s.out();
+  ASSERT_EQ(s.status, 0) << s.all();
+  EXPECT_EQ(figures(p, "Would suppress "), figures(s, "Suppressed ")) << p.all() << s.all();
   EXPECT_NE(figures(p, "Would suppress "), "");
   const auto taken = nlohmann::json::parse(tl::readFile(w.pluginDir() + "/tlm_taken.json"));
   std::map<std::string, int> recorded;
   for (const auto& a : taken["airports"].items()) recorded[a.key()] = static_cast<int>(a.value().size());
-  EXPECT_EQ(previewRuns(p), recorded) << p.out();
+  EXPECT_EQ(previewRuns(p), recorded) << p.all();
 
   // With the pass in force the preview still tells what a new suppress does.
   const tl::CliRun again = w.cli({"preview"});
-  EXPECT_EQ(figures(again, "Would suppress "), figures(s, "Suppressed ")) << again.out();
+  EXPECT_EQ(figures(again, "Would suppress "), figures(s, "Suppressed ")) << again.all();
   EXPECT_EQ(previewRuns(again), recorded);
 }
 
@@ -114,13 +114,13 @@ TEST(CliPreview, RunsWhileXPlaneRunsAndTriesNoWrite) {
   }
   EXPECT_NE(s.err.find("tl-write: "), std::string::npos) << s.err;
 
-  ASSERT_EQ(p.status, 0) << p.out();
+  ASSERT_EQ(p.status, 0) << p.all();
   EXPECT_EQ(p.err.find("tl-write: "), std::string::npos) << p.err;
-  EXPECT_TRUE(p.has("   X-Plane is running - this only reads the scenery, so it goes ahead.")) << p.out();
+  EXPECT_TRUE(p.has("   X-Plane is running - this only reads the scenery, so it goes ahead.")) << p.all();
   // Only LZIB's lines are listed; the figures stay the whole pass's.
-  EXPECT_EQ(p.findPrefix("   KROC"), -1) << p.out();
-  EXPECT_NE(p.findPrefix("   LZIB  "), -1) << p.out();
-  EXPECT_NE(p.findPrefix("Would suppress 1 airport(s) across 1 file(s), "), -1) << p.out();
+  EXPECT_EQ(p.findPrefix("   KROC"), -1) << p.all();
+  EXPECT_NE(p.findPrefix("   LZIB  "), -1) << p.all();
+  EXPECT_NE(p.findPrefix("Would suppress 1 airport(s) across 1 file(s), "), -1) << p.all();
 }
 
 // The picture of a real airport: well-formed SVG with as many red runs as
@@ -129,17 +129,17 @@ TEST(CliPicture, DrawsTheAirportThePreviewLists) {
   tl::CliWorld w;
   ASSERT_EQ(w.error(), "");
   const tl::CliRun p = w.cli({"preview", "LZIB"});
-  ASSERT_EQ(p.status, 0) << p.out();
+  ASSERT_EQ(p.status, 0) << p.all();
   const int runs = previewRuns(p)["LZIB"];
-  ASSERT_GT(runs, 0) << p.out();
+  ASSERT_GT(runs, 0) << p.all();
 
   const std::string svg = w.path("lzib.svg");
   const tl::CliRun r = w.cli({"picture", "LZIB", svg});
-  ASSERT_EQ(r.status, 0) << r.out();
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_NE(r.findPrefix("Picture of LZIB (base map, " + w.globalApt() + "): " + std::to_string(runs) +
                          " run(s) taken in red, "),
             -1)
-      << r.out();
+      << r.all();
   const std::string cmd =
       "python3 -c \"import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
       "print(sum(1 for e in r.iter('{http://www.w3.org/2000/svg}polyline') if e.get('class') == 'taken'))\" '" +
@@ -157,9 +157,9 @@ TEST(CliPicture, DrawsTheAirportThePreviewLists) {
   EXPECT_GT(fs::exists(w.path("lzib.png")) ? fs::file_size(w.path("lzib.png")) : 0u, 1000u);
 
   const tl::CliRun none = w.cli({"picture", "KROC", w.path("kroc.svg")});
-  EXPECT_EQ(none.status, 1) << none.out();
-  EXPECT_TRUE(none.has("   KROC not suppressed - Rochester Pro: needs a publisher picked")) << none.out();
-  EXPECT_NE(none.findPrefix("!! KROC is not claimed by any file a pass would rewrite"), -1) << none.out();
+  EXPECT_EQ(none.status, 1) << none.all();
+  EXPECT_TRUE(none.has("   KROC not suppressed - Rochester Pro: needs a publisher picked")) << none.all();
+  EXPECT_NE(none.findPrefix("!! KROC is not claimed by any file a pass would rewrite"), -1) << none.all();
   EXPECT_FALSE(fs::exists(w.path("kroc.svg")));
 }
 
@@ -171,10 +171,10 @@ TEST(CliPreview, WithTheServerDownSaysWhy) {
   w.server().stop();
   const auto before = tl::listing(w.path(""));
   const tl::CliRun p = w.cli({"preview"});
-  EXPECT_EQ(p.status, 1) << p.out();
-  EXPECT_GE(p.find("!! no answer from 127.0.0.1"), 0) << p.out();
+  EXPECT_EQ(p.status, 1) << p.all();
+  EXPECT_GE(p.find("!! no answer from 127.0.0.1"), 0) << p.all();
   EXPECT_EQ(p.lines.back(), "!! Nothing to compare without the published maps - nothing was read or written.");
   const tl::CliRun r = w.cli({"picture", "LZIB", w.path("lzib.svg")});
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_EQ(tl::listing(w.path("")), before);
 }

@@ -694,13 +694,14 @@ TEST(Window, HelpVersionAndUsageErrorsOpenNoWindow) {
     std::string start;  // what the output starts with
   };
   const std::string usage = "usage: taxilume-launcher [--root DIR] [--host HOST[:PORT]]\n";
+  const std::string tryHelp = "Try 'taxilume-launcher --help'.\n";
   const std::vector<Case> cases = {
-      {{"--version"}, 0, std::string(lumo::kLauncherVersion) + "\n"},
+      {{"--version"}, 0, std::string("taxilume-launcher ") + lumo::kLauncherVersion + "\n" + lumo::kLicenceLine + "\n"},
       {{"--help"}, 0, usage},
       {{"-h", "--root", tmp / "nowhere"}, 0, usage},
-      {{"--rot", tmp.path()}, 2, "taxilume-launcher: unknown option --rot\n" + usage},
-      {{"--root"}, 2, "taxilume-launcher: --root needs the X-Plane 12 folder\n" + usage},
-      {{"--host=127.0.0.1:1", "scenery"}, 2, "taxilume-launcher: unexpected argument scenery\n" + usage},
+      {{"--rot", tmp.path()}, 2, "taxilume-launcher: unknown option --rot\n" + tryHelp},
+      {{"--root"}, 2, "taxilume-launcher: --root needs the X-Plane 12 folder\n" + tryHelp},
+      {{"--host=127.0.0.1:1", "scenery"}, 2, "taxilume-launcher: unexpected argument scenery\n" + tryHelp},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -719,8 +720,8 @@ TEST(Window, HelpVersionAndUsageErrorsOpenNoWindow) {
     const std::string text = tl::readFile(out);
     EXPECT_EQ(status, c.status) << c.args[0] << "\n" << text;
     EXPECT_EQ(text.rfind(c.start, 0), 0u) << c.args[0] << "\n" << text;
-    if (c.args[0] == "--version") {
-      EXPECT_EQ(text, c.start) << "the version and nothing else";
+    if (c.args[0] == "--version" || c.status == 2) {
+      EXPECT_EQ(text, c.start) << "that and nothing else";
     }
   }
   EXPECT_FALSE(fs::exists(tmp / "cfg")) << "nothing started: no configuration written";
