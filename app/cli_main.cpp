@@ -8,11 +8,13 @@
 // and every log line goes to standard output as it is appended. The log's
 // hints name this program's commands, not the window's buttons. Exit status:
 // 0 success, 1 failure (also a --root that is not an X-Plane 12 folder),
-// 2 usage error (usage text on standard error). Usage errors are found
+// 2 usage error (usage text on standard error), 3 another launcher holds the
+// X-Plane folder's one-writer lock. Usage errors are found
 // before anything starts: no lock, no request, no file.
-// SIGINT and SIGTERM end the program at once unless a job is writing
-// scenery, the manifest, the taken record or the plugin; then it ends as
-// soon as that writing is complete (status 130 / 143).
+// SIGINT, SIGTERM and SIGHUP end the program at once unless a job is
+// writing scenery, the manifest, the taken record or the plugin; then it
+// ends as soon as that writing is complete (status 130 / 143 / 129). A
+// closed standard output (SIGPIPE ignored) never stops a job.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/winrules.h"
+#include "host/folderlock.h"
 #include "host/selfupdate.h"
 #include "packs/choices.h"
 #include "scenery/state.h"
@@ -65,7 +68,8 @@ const char* const kUsage =
     "  forget-outdated      delete Taxilume's copies of scenery files that were updated\n"
     "                       since (your current scenery is not touched)\n"
     "\n"
-    "exit status: 0 success, 1 failure, 2 usage error\n";
+    "exit status: 0 success, 1 failure, 2 usage error, 3 another launcher holds this\n"
+    "X-Plane folder\n";
 
 int usage(const std::string& why) { return lumo::usageError("taxilume-cli", why, kUsage); }
 
@@ -79,9 +83,18 @@ struct Command {
   std::vector<std::string> args;
 };
 
-// Commands that only look: they need no lock and write nothing.
+// Commands that only look: they take neither lock and write nothing, so
+// they run beside an open window or a writing command. The per-user lock
+// is left to what writes the user's own files (the remembered folder, a
+// self-update); the folder's one-writer lock to what writes into X-Plane.
 constexpr size_t kAnyCount = static_cast<size_t>(-1);
-const std::set<std::string> kLookOnly = {"preview", "picture"};
+const std::set<std::string> kLookOnly = {"preview", "picture", "status", "packs", "check"};
+// Commands that write into the X-Plane folder: each holds its lock
+// (host/folderlock.h) from start to end, and refuses with status 3 when
+// another launcher keeps it.
+const std::set<std::string> kWriters = {"suppress", "restore", "install-plugin", "pick",
+                                        "dismiss", "undismiss", "forget-outdated", "launch"};
+constexpr int kFolderBusy = 3;
 
 const std::map<std::string, size_t> kArgCount = {
     {"status", 0}, {"check", 0},   {"packs", 0},          {"pick", 2},  {"dismiss", 1}, {"undismiss", 1},
@@ -230,7 +243,7 @@ int forgetOutdated() {
   return left.empty() ? 0 : 1;
 }
 
-// SIGINT / SIGTERM: the handler only passes the signal on through a pipe;
+// SIGINT / SIGTERM / SIGHUP: the handler only passes the signal on through a pipe;
 // a watcher thread waits for any writing to finish and ends the process.
 int g_signalPipe[2] = {-1, -1};
 
@@ -247,6 +260,8 @@ void watchStopSignals() {
     unsigned char sig = 0;
     while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
     }
+    // The job takes no new file from now on and gives up its server requests.
+    lumo::requestStop();
     if (writingNow()) g_app.say("Stopping as soon as the files being written are complete...");
     holdWrites();
     std::fflush(stdout);
@@ -258,6 +273,9 @@ void watchStopSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal closed, the session ended
+  // A closed output (`| head`) never stops a pass: later lines are dropped.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int execute(const Command& cmd) {
@@ -365,6 +383,21 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
+  lumo::FolderLock folder;
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    root = g_app.root;
+  }
+  if (kWriters.count(cmd.name) && !root.empty()) {
+    std::string message;
+    bool busy = false;
+    if (!folder.take(root, message, busy)) {
+      g_app.say("!! " + message);
+      std::fflush(stdout);
+      std::_Exit(busy ? kFolderBusy : 1);
+    }
+  }
   const int status = execute(cmd);
   std::fflush(stdout);
   // A job thread may still be unwinding; leave without running destructors

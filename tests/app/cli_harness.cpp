@@ -87,14 +87,14 @@ std::string CliWorld::globalApt() const { return root() + "Global Scenery/Global
 std::string CliWorld::packApt() const { return root() + "Custom Scenery/Rochester Pro/Earth nav data/apt.dat"; }
 
 CliRun CliWorld::cli(const std::vector<std::string>& args, const std::string& program,
-                     const std::string& termOn) const {
+                     const std::string& termOn, int sig, const std::vector<std::string>& env) const {
   std::vector<std::string> all = {"--host", "127.0.0.1:" + std::to_string(port_), "--root", root()};
   all.insert(all.end(), args.begin(), args.end());
-  return run(all, program, termOn);
+  return run(all, program, termOn, sig, env);
 }
 
 CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& program,
-                     const std::string& termOn) const {
+                     const std::string& termOn, int sig, const std::vector<std::string>& extraEnv) const {
   CliRun result;
   const std::string exe = program.empty() ? std::string(TL_CLI) : program;
   std::vector<std::string> argv = {exe};
@@ -115,6 +115,12 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   env.push_back("HOME=" + (dir_ / "home"));
   env.push_back("XDG_CONFIG_HOME=" + (dir_ / "cfg"));
   env.push_back("TMPDIR=" + (dir_ / "tmp"));
+  for (const std::string& e : extraEnv) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    for (auto it = env.begin(); it != env.end();)
+      it = it->rfind(name, 0) == 0 ? env.erase(it) : it + 1;
+    env.push_back(e);
+  }
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -162,7 +168,7 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
       if (n > 0) {
         (f.fd == outPipe[0] ? out : result.err).append(buf, static_cast<size_t>(n));
         if (!termOn.empty() && out.find(termOn) != std::string::npos && !termSent)
-          termSent = kill(pid, SIGTERM) == 0;
+          termSent = kill(pid, sig) == 0;
       } else if (n == 0 || errno != EINTR) {
         close(f.fd);
         f.fd = -1;

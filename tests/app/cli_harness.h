@@ -38,12 +38,13 @@ class CliWorld {
   CliWorld& operator=(const CliWorld&) = delete;
 
   // Runs the shipped CLI (or `program`) with --host and --root in front of args.
-  // With termOn, SIGTERM is sent as soon as its output holds that text.
+  // With termOn, `sig` (SIGTERM unless given) is sent as soon as its output
+  // holds that text. `env` entries ("NAME=value") replace the world's own.
   CliRun cli(const std::vector<std::string>& args, const std::string& program = "",
-             const std::string& termOn = "") const;
+             const std::string& termOn = "", int sig = 15, const std::vector<std::string>& env = {}) const;
   // Runs the shipped CLI with exactly these arguments, in the folder cwd().
   CliRun run(const std::vector<std::string>& args, const std::string& program = "",
-             const std::string& termOn = "") const;
+             const std::string& termOn = "", int sig = 15, const std::vector<std::string>& env = {}) const;
 
   std::string root() const { return dir_.path() + "/X-Plane 12/"; }
   std::string pluginDir() const { return root() + "Resources/plugins/Taxilume"; }
