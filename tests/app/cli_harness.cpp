@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -139,8 +140,18 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   // A relative path the CLI wrongly made would land in the test's folder.
   const std::string dir = cwd();
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  // The child starts with the default handling of the signals it is tested
+  // with, whatever this process ignores (the test servers ignore SIGPIPE).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -154,6 +165,7 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   // Both pipes are drained together so a chatty child never blocks on one.
   std::string out;
   bool termSent = false;
+  std::chrono::steady_clock::time_point signalled;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -168,7 +180,7 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
       if (n > 0) {
         (f.fd == outPipe[0] ? out : result.err).append(buf, static_cast<size_t>(n));
         if (!termOn.empty() && out.find(termOn) != std::string::npos && !termSent)
-          termSent = kill(pid, sig) == 0;
+          if ((termSent = kill(pid, sig) == 0)) signalled = std::chrono::steady_clock::now();
       } else if (n == 0 || errno != EINTR) {
         close(f.fd);
         f.fd = -1;
@@ -179,6 +191,9 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (termSent)
+    result.afterSignalMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
   std::istringstream lines(out);

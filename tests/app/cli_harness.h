@@ -15,6 +15,7 @@ struct CliRun {
   int status = -1;                 // exit status; -1 when it did not exit normally
   std::vector<std::string> lines;  // standard output, one entry per line
   std::string err;                 // standard error
+  long long afterSignalMs = -1;    // from the signal (termOn) to the end of the output; -1 when none was sent
   std::string out() const;         // lines joined for failure messages
   bool has(const std::string& line) const;
   // Index of the first line equal to `line` at or after `from`; -1 if none.

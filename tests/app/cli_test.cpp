@@ -705,3 +705,30 @@ TEST(CliEndingTest, DamagedLocalJsonIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop while the job only asks a slow server (the maps, the pack scan,
+// the networks before the first rewrite) ends the program within about a
+// second, with the scenery as it was; a stop during the files waits only
+// for the file being written and the record.
+TEST(CliEndingTest, StopOutsideTheWritesIsPrompt) {
+  // Every answer takes 3 s (within the 4 s a document may take), so each
+  // request still to come would hold an ending held back by it that long.
+  for (const std::string moment : {"Fetching the published maps from ", "Matching your scenery packs..."}) {
+    SCOPED_TRACE(moment);
+    tl::CliWorld w;
+    ASSERT_EQ(w.error(), "");
+    const std::string global = tl::readFile(w.globalApt());
+    w.server().setDelayMs(3000);
+    const tl::CliRun r = w.cli({"suppress"}, "", moment, SIGTERM);
+    w.server().setDelayMs(0);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out();
+    EXPECT_GE(r.afterSignalMs, 0);
+    EXPECT_LT(r.afterSignalMs, 1500) << r.out();
+    EXPECT_EQ(tl::readFile(w.globalApt()), global);
+    EXPECT_FALSE(fs::exists(w.globalApt() + ".taxilume-orig"));
+  }
+}
+
+}  // namespace
