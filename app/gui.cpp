@@ -289,6 +289,8 @@ void watchStopSignals() {
     while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
     }
     lumo::requestStop();
+    std::fprintf(stderr, "Taxilume Launcher: signal %d - closing once the files being written are complete.\n",
+                 static_cast<int>(sig));
     if (writingNow()) g_app.say("Closing as soon as the files being written are complete - please wait.");
     finishWritingThenExit(128 + sig);
   }).detach();

@@ -645,6 +645,14 @@ TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
     int status = -1;
     ASSERT_TRUE(launcher.wait(kSlow, status));
     EXPECT_EQ(status, e.status) << f.output();
+    // Ended by the launcher itself, not by the signal's default or Xlib's.
+    std::string said;
+    if (e.how == kLostDisplay)
+      said = "Taxilume Launcher: the display is gone - finishing the files being written, then closing.\n";
+    else if (e.how != kClose)
+      said = "Taxilume Launcher: signal " + std::to_string(e.how) +
+             " - closing once the files being written are complete.\n";
+    EXPECT_NE(f.output().find(said), std::string::npos) << f.output();
     if (e.how == kLostDisplay) {
       first.reset(new tl::XServer);
       ASSERT_TRUE(first->start(why)) << why;
