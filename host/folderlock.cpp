@@ -105,6 +105,7 @@ bool FolderLock::take(const std::string& root, std::string& message, bool& busy,
     std::lock_guard<std::mutex> lock(g_mtx);
     g_held[root] = Held{fd, 1};
   }
+  noteFolderHeld(pluginDirOf(root), true);
   root_ = root;
   return true;
 }
@@ -118,6 +119,7 @@ FolderLock::~FolderLock() {
   // The holder's line goes first, so a stale one never names a process
   // that no longer holds the lock.
   (void)!ftruncate(it->second.fd, 0);
+  noteFolderHeld(pluginDirOf(root_), false);
   close(it->second.fd);
   g_held.erase(it);
 }

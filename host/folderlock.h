@@ -23,9 +23,10 @@
 
 #include <string>
 
+#include "common/writerlock.h"
+
 namespace lumo {
 
-constexpr const char* kFolderLockName = ".taxilume.lock";
 // How long a second writer waits for the first before it refuses.
 constexpr int kFolderLockWaitMs = 3000;
 

@@ -1,5 +1,7 @@
 #include "scenery/restore.h"
 
+#include "common/writerlock.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +155,12 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
 namespace lumo {
 
 int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+  // A transient file may be another launcher's work in progress: swept only
+  // while no other process writes this folder (every writer holds its lock).
+  if (!pluginDir.empty() && anotherWriterHolds(pluginDir)) {
+    say(log, "!! another launcher is writing this X-Plane folder - its files in progress are left alone");
+    return 0;
+  }
   std::vector<std::string> files;
   if (!root.empty()) {
     files = orveldb::aptDatFilesInOrder(root);
