@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "app/check.h"
 #include "app/state.h"
+#include "host/folderlock.h"
 #include "host/paths.h"
 #include "host/xplane.h"
 #include "pass/pass.h"
@@ -101,6 +102,18 @@ bool spawnDetached(const std::string& exe, const std::string& dir) {
   return true;
 }
 
+// The folder's one-writer lock for a job that writes into it; a refusal is
+// logged ("!! another launcher holds this X-Plane folder ..."). Without a
+// folder there is nothing to lock, and the job says so itself.
+bool lockFolder(lumo::FolderLock& lock, const std::string& root) {
+  if (root.empty()) return true;
+  std::string message;
+  bool busy = false;
+  if (lock.take(root, message, busy)) return true;
+  g_app.say("!! " + message);
+  return false;
+}
+
 }  // namespace
 
 bool doSuppress() {
@@ -109,6 +122,8 @@ bool doSuppress() {
     g_app.say(kSimRunning);
     return false;
   }
+  lumo::FolderLock folder;
+  if (!lockFolder(folder, w.root)) return false;
   g_app.say("Fetching the published maps from " + w.host + "...");
   actionCheck();
 
@@ -135,9 +150,8 @@ bool doSuppress() {
     quitRestore = g_app.restoreOnQuit;
   }
 
-  // From here on scenery, the manifest and the taken record are written:
-  // closing the launcher waits for this phase to end.
-  const WritingPhase writing;
+  // The pass takes the writing gate (common/stop.h) only around its file
+  // work: a stop while it asks the server or scans ends the job at once.
   // The manifest and the taken record live in the plugin folder; before the
   // plugin is installed it does not exist yet, and the pass could record
   // nothing (and would roll itself back).
@@ -154,7 +168,7 @@ bool doSuppress() {
         return scan;
       });
   if (!r.ok) {
-    g_app.say("!! " + r.error);
+    if (!r.stopped) g_app.say("!! " + r.error);  // a stopped pass has said so itself
     return false;
   }
   sayPassSummary(r, false);
@@ -189,6 +203,8 @@ bool doRestore() {
     g_app.say(kSimRunning);
     return false;
   }
+  lumo::FolderLock folder;
+  if (!lockFolder(folder, w.root)) return false;
   g_app.say("Restoring the original scenery...");
   const WritingPhase writing;
   return lumo::restoreOriginals(w.pluginDir, w.root, LOG);
@@ -200,10 +216,16 @@ bool doLaunch() {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     suppressFirst = g_app.suppressOnLaunch;
   }
-  if (!suppressFirst) {
-    if (!doRestore()) g_app.say("Starting X-Plane anyway.");
-  } else if (!doSuppress())
-    g_app.say("Starting X-Plane anyway.");
+  {
+    // Held through the preparation only: another launcher may write once
+    // X-Plane is on its way (it then refuses because X-Plane runs).
+    lumo::FolderLock folder;
+    if (!lockFolder(folder, where().root)) return false;
+    if (!suppressFirst) {
+      if (!doRestore()) g_app.say("Starting X-Plane anyway.");
+    } else if (!doSuppress())
+      g_app.say("Starting X-Plane anyway.");
+  }
 
   const Where w = where();
   const std::string logPath = w.root + lumo::kXPlaneLog;
@@ -249,6 +271,8 @@ bool installLatestPlugin() {
     g_app.say(g_words.notFound());
     return false;
   }
+  lumo::FolderLock folder;
+  if (!lockFolder(folder, w.root)) return false;
   std::string error;
   const WritingPhase writing;
   if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error)) {
@@ -265,6 +289,8 @@ void jobDeleteOldCopies() {
     root = g_app.root;
     pluginDir = g_app.pluginDir;
   }
+  lumo::FolderLock folder;
+  if (!lockFolder(folder, root)) return;
   const WritingPhase writing;
   const std::vector<std::string> stale = lumo::staleBackups(root, pluginDir);
   const orvel::Installation here = orvel::installationOf(root, pluginDir);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "host/selfupdate.h"
 #include "host/xplane.h"
 #include "net/text.h"
+#include "packs/choices.h"
 #include "packs/scan.h"
 #include "plugin/install.h"
+#include "scenery/manifest.h"
 #include "scenery/state.h"
 #include "server/api.h"
 
@@ -146,6 +149,24 @@ lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {
   return scan;
 }
 
+// A damaged manifest or pick file is said once per process, when a full
+// refresh (start-up, the end of each job) first finds it so.
+static void tellDamagedFiles(const std::string& pluginDir) {
+  static std::mutex told;
+  static std::set<std::string> lines;
+  std::vector<std::string> found = lumo::pickFileDamage(pluginDir);
+  const std::string manifest = orvel::manifestDamage(pluginDir);
+  if (!manifest.empty()) found.insert(found.begin(), manifest);
+  for (const std::string& line : found) {
+    bool fresh = false;
+    {
+      std::lock_guard<std::mutex> lock(told);
+      fresh = lines.insert(line).second;
+    }
+    if (fresh) g_app.say(line);
+  }
+}
+
 void refreshLocal(bool full) {
   // The reads (marks, /proc, the plugin folder) run on copies without the
   // mutex, so the window and a job appending to the log never wait on them;
@@ -188,4 +209,5 @@ void refreshLocal(bool full) {
     g_app.pluginVersion = std::move(version);
   }
   if (changed) wakeFrontEnd();
+  if (full && !pluginDir.empty()) tellDamagedFiles(pluginDir);
 }

@@ -14,9 +14,11 @@
 // Exit status: 0 success; 1 failure (also a --root that is not an X-Plane 12
 // folder); 2 usage error, one line naming it on standard error, found before
 // anything starts: no lock, no request, no file; 3 another launcher is
-// running or holds the X-Plane folder. SIGINT and SIGTERM end the program at once unless a job
-// is writing scenery, the manifest, the taken record or the plugin; then it
-// ends as soon as that writing is complete (status 130 / 143).
+// running or holds the X-Plane folder. SIGINT, SIGTERM and SIGHUP end the
+// program at once unless a job is writing scenery, the manifest, the taken
+// record or the plugin; then it ends as soon as that writing is complete
+// (status 130 / 143 / 129). A closed standard output (SIGPIPE ignored) never
+// stops a job.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +41,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/winrules.h"
+#include "host/folderlock.h"
 #include "host/selfupdate.h"
 #include "packs/choices.h"
 #include "net/text.h"
@@ -102,16 +105,16 @@ const CommandSpec kCommands[] = {
      "Prints the launcher's status rows: the X-Plane folder, the plugin, the server,\n"
      "the scenery (original or suppressed, and from which map) and the simulator.\n"
      "Asks the server; writes no scenery.\n",
-     true, false},
+     true, true},
     {"check", 0, "check",
      "Asks the server for the published maps and the newest plugin release, and\n"
      "matches the add-on scenery packs against the maps. Prints no data.\n",
-     false, false},
+     false, true},
     {"packs", 0, "packs [--json]",
      "Lists the add-on scenery pack airports that have a published map, one row\n"
      "each: ROW, airport, status, the publisher whose map applies, the pack and the\n"
      "publishers offered. pick, dismiss and undismiss take the ROW numbers.\n",
-     true, false},
+     true, true},
     {"pick", 2, "pick ROW PUBLISHER",
      "Uses PUBLISHER's map for the pack of ROW (see packs); \"\" picks the base map.\n"
      "Saved in the plugin folder; the next suppress uses it.\n",
@@ -209,6 +212,15 @@ struct Command {
   std::string name;
   std::vector<std::string> args;
 };
+
+// Commands that write into the X-Plane folder: each holds its lock
+// (host/folderlock.h) from start to end, and refuses with status 3 when
+// another launcher keeps it. The per-user lock is left to what writes the
+// user's own files (the remembered folder, a self-update); commands that
+// only look take neither, so they run beside an open window or a writing
+// command.
+const std::set<std::string> kWriters = {"suppress", "restore", "install-plugin", "pick",
+                                        "dismiss", "undismiss", "forget-outdated", "launch"};
 
 // Runs fn as the job `name` and waits for it, refresh included.
 void runJob(const char* name, std::function<void()> fn) {
@@ -315,7 +327,7 @@ int verifyScenery() {
   return report.consistent() ? 0 : 1;
 }
 
-// SIGINT / SIGTERM: the handler only passes the signal on through a pipe;
+// SIGINT / SIGTERM / SIGHUP: the handler only passes the signal on through a pipe;
 // a watcher thread waits for any writing to finish and ends the process.
 int g_signalPipe[2] = {-1, -1};
 
@@ -332,6 +344,8 @@ void watchStopSignals() {
     unsigned char sig = 0;
     while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
     }
+    // The job takes no new file from now on and gives up its server requests.
+    lumo::requestStop();
     if (writingNow()) g_app.say("Stopping as soon as the files being written are complete...");
     holdWrites();
     std::fflush(stdout);
@@ -343,6 +357,9 @@ void watchStopSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal closed, the session ended
+  // A closed output (`| head`) never stops a pass: later lines are dropped.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void printPacks(bool ok, const std::string& error) {
@@ -521,6 +538,21 @@ int main(int argc, char** argv) {
     std::_Exit(lumo::kExitFailed);
   }
 
+  lumo::FolderLock folder;
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    root = g_app.root;
+  }
+  if (kWriters.count(cmd.name) && !root.empty()) {
+    std::string message;
+    bool busy = false;
+    if (!folder.take(root, message, busy)) {
+      g_app.say("!! " + message);
+      std::fflush(stdout);
+      std::_Exit(busy ? lumo::kExitLocked : lumo::kExitFailed);
+    }
+  }
   const int status = execute(cmd);
   std::fflush(stdout);
   // A job thread may still be unwinding; leave without running destructors

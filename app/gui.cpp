@@ -7,8 +7,10 @@
 // scenery, the manifest, the taken record or the plugin is let finish first
 // (a rewritten apt.dat without its record would read as original scenery):
 // the window stays drawn meanwhile and says so. Read-only jobs (a check, a
-// scan, waiting for X-Plane) are not waited for. The lock ends with the
-// process.
+// scan, waiting for X-Plane) are not waited for. SIGTERM, SIGHUP, SIGINT
+// and a lost X connection end the launcher the same way: the files being
+// written are finished and recorded, then the process ends (status 128 +
+// the signal; 1 for the display). The lock ends with the process.
 //
 // Exit status: 0 after a normal close or when another launcher already runs,
 // and after --help or --version (no window); 1 when GLFW cannot start or the
@@ -19,14 +21,23 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/paths.h"
+#include "common/stop.h"
 #include "common/text.h"
 #include "app/check.h"
 #include "app/cmdline.h"
@@ -38,6 +49,9 @@
 #include "ui/probe.h"
 #include "ui/window.h"
 #include "app/winrules.h"
+
+// Last: its macros (None, Status, Bool...) must not reach the headers above.
+#include <X11/Xlib.h>
 
 GLFWwindow* g_win = nullptr;
 int g_growTo = 0;
@@ -201,10 +215,101 @@ std::atomic<bool> g_woken{false};
 
 void noteActivity() { g_livelyUntil = glfwGetTime() + kLivelyAfterEvent; }
 
-// Any thread. One empty event per batch of changes: the loop clears the
-// flag before it draws what they changed.
+// The empty event is posted by a thread of its own, never by the job
+// thread: posting talks to the X server, and when the display is lost the
+// thread that talks to it ends up in onDisplayLost, which waits for the
+// writing to finish - a job thread waiting there for itself would never
+// finish it.
+std::mutex g_wakerMtx;
+std::condition_variable g_wakerCv;
+bool g_wakePending = false;  // guarded by g_wakerMtx
+bool g_wakerStop = false;    // guarded by g_wakerMtx
+std::thread g_waker;
+
+void wakerBody() {
+  std::unique_lock<std::mutex> lock(g_wakerMtx);
+  for (;;) {
+    g_wakerCv.wait(lock, [] { return g_wakePending || g_wakerStop; });
+    if (g_wakerStop) return;
+    g_wakePending = false;
+    lock.unlock();
+    glfwPostEmptyEvent();
+    lock.lock();
+  }
+}
+
+void startWaker() { g_waker = std::thread(wakerBody); }
+
+void stopWaker() {
+  {
+    std::lock_guard<std::mutex> lock(g_wakerMtx);
+    g_wakerStop = true;
+  }
+  g_wakerCv.notify_all();
+  if (g_waker.joinable()) g_waker.join();
+}
+
+// Any thread, possibly with g_app.mtx held. One empty event per batch of
+// changes: the loop clears the flag before it draws what they changed.
 void wakeLoop() {
-  if (!g_woken.exchange(true)) glfwPostEmptyEvent();
+  if (g_woken.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(g_wakerMtx);
+    g_wakePending = true;
+  }
+  g_wakerCv.notify_one();
+}
+
+// Every ending is a close during a writing job: the files being written are
+// finished and recorded, nothing new is started, then the process goes.
+// Called by a thread that writes nothing itself (the signal watcher, or the
+// thread that found the display gone), so waiting at the gate is safe.
+[[noreturn]] void finishWritingThenExit(int status) {
+  lumo::requestStop();
+  holdWrites();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// SIGTERM, SIGHUP (logging out, closing the terminal) and SIGINT: the
+// handler only passes the signal on through a pipe to a watcher thread.
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  const int saved = errno;
+  (void)!::write(g_signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+void watchStopSignals() {
+  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;  // then the default handling stays
+  std::thread([] {
+    unsigned char sig = 0;
+    while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
+    }
+    lumo::requestStop();
+    std::fprintf(stderr, "Taxilume Launcher: signal %d - closing once the files being written are complete.\n",
+                 static_cast<int>(sig));
+    if (writingNow()) g_app.say("Closing as soon as the files being written are complete - please wait.");
+    finishWritingThenExit(128 + sig);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+}
+
+// The X connection is gone (the X server ended, the session was closed).
+// Xlib must not be returned to - its default ends the process with exit(),
+// running the static destructors under a job that may be writing - so the
+// writing is finished from here and the process ends without them.
+int onDisplayLost(Display*) {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fputs("Taxilume Launcher: the display is gone - finishing the files being written, then closing.\n", stderr);
+  finishWritingThenExit(1);
 }
 
 // Installed before the ImGui back end, which calls them before its own
@@ -258,6 +363,8 @@ void honourGrowth() {
 // says so once and closes by itself when the writing is done.
 bool closeNow() {
   static bool told = false;
+  // The job takes no new file from now on, and gives up its server requests.
+  lumo::requestStop();
   if (!writingNow()) return true;
   if (!told) {
     told = true;
@@ -323,6 +430,7 @@ int main(int argc, char** argv) {
   if (!options.words.empty())
     return lumo::usageError("taxilume-launcher", "unexpected argument " + options.words[0]);
 
+  watchStopSignals();
   const int early = startupCore(options, nullptr, raiseRunningLauncher);
   if (early != kStartupGoOn) return early;
 
@@ -331,6 +439,7 @@ int main(int argc, char** argv) {
     std::fputs("Taxilume Launcher: no display - GLFW would not start.\n", stderr);
     return 1;
   }
+  XSetIOErrorHandler(onDisplayLost);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
 
@@ -361,6 +470,7 @@ int main(int argc, char** argv) {
   ImGui_ImplGlfw_InitForOpenGL(g_win, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
+  startWaker();
   setWakeHook(wakeLoop);
   markInstance(g_win);
   run("checking", actionStartup);
@@ -369,6 +479,7 @@ int main(int argc, char** argv) {
   // raising this window, and no job thread posts to GLFW once it is gone.
   withdrawInstanceMark();
   setWakeHook(nullptr);
+  stopWaker();
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -11,6 +11,7 @@
 
 #include "packs/choices.h"
 #include "app/state.h"
+#include "host/folderlock.h"
 #include "packs/scan.h"
 #include "scenery/files.h"
 
@@ -61,6 +62,23 @@ void storeRow(size_t index, RowWork& w, bool ok) {
   g_app.keepListed.insert(index);
 }
 
+// The pick files live in the X-Plane folder, so a pick is a write like any
+// other: it needs the folder's one-writer lock. The window's main thread
+// must not wait, so another launcher's lock refuses the pick at once.
+bool lockFolderNow(lumo::FolderLock& lock) {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> guard(g_app.mtx);
+    root = g_app.root;
+  }
+  if (root.empty()) return true;
+  std::string message;
+  bool busy = false;
+  if (lock.take(root, message, busy, 0)) return true;
+  g_app.say("!! " + message);
+  return false;
+}
+
 }  // namespace
 
 // The files are read and written without the mutex, so a job appending to
@@ -69,6 +87,8 @@ void storeRow(size_t index, RowWork& w, bool ok) {
 bool pickPack(size_t index, const std::string& publisher) {
   RowWork w;
   if (!copyRow(index, w)) return false;
+  lumo::FolderLock folder;
+  if (!lockFolderNow(folder)) return false;
   auto loaded = lumo::loadPublishers(w.dir);
   std::map<std::string, std::string> picks(loaded.begin(), loaded.end());
   picks[w.key] = publisher;
@@ -92,6 +112,8 @@ bool pickPack(size_t index, const std::string& publisher) {
 bool setPackDismissed(size_t index, bool dismissed) {
   RowWork w;
   if (!copyRow(index, w)) return false;
+  lumo::FolderLock folder;
+  if (!lockFolderNow(folder)) return false;
   std::set<std::string> set = lumo::loadDismissedPacks(w.dir);
   if (dismissed)
     set.insert(w.key);

@@ -8,7 +8,10 @@
 // files without it, stores the result under it (unless a new scan came in
 // meanwhile), then logs one line through App::say. An index that is not a row of the
 // scan does nothing. A failed write is logged ("!! could not save ..."), the
-// scan is then left as it was, and the row stays listed either way.
+// scan is then left as it was, and the row stays listed either way. Both
+// hold the X-Plane folder's one-writer lock (host/folderlock.h) while they
+// write, without waiting for it: while another launcher holds it the choice
+// is refused ("!! another launcher holds this X-Plane folder ...").
 //
 // Failure: like the main actions (app/actions.h), each owns the user's
 // action and logs its own outcome; the answer is for a front end that needs

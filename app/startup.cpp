@@ -48,7 +48,9 @@ std::string notXPlaneBecause(const std::string& given, const std::string& root) 
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st {};
   std::string why;
-  if (::stat(path.c_str(), &st) != 0)
+  if (lumo::hasControlChar(given))
+    why = std::string("its path ") + lumo::kControlInPath;
+  else if (::stat(path.c_str(), &st) != 0)
     why = "there is no such folder";
   else if (!S_ISDIR(st.st_mode))
     why = "that is a file, not a folder";

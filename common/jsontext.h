@@ -6,9 +6,23 @@
 // written byte by byte the same way, so decoding is exact for every input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lumo {
+
+// Deeper than any document of ours could be, from the server or on disk; a
+// damaged or hostile text nested thousands deep would otherwise exhaust the
+// stack or memory out of all proportion to its size. Every JSON reader
+// refuses a text nested deeper.
+constexpr int kMaxJsonDepth = 256;
+// The largest JSON file read from the local disk (the manifest, the pick
+// files): the size the server's documents are held to.
+constexpr std::size_t kMaxJsonFileBytes = 32u << 20;
+
+// True when text opens more than kMaxJsonDepth arrays and objects at once
+// (brackets inside strings do not count). A scan before any value is built.
+bool nestedTooDeep(const std::string& text);
 
 std::string textForJson(const std::string& bytes);
 std::string textFromJson(const std::string& text);

@@ -61,7 +61,16 @@ std::vector<std::string>& findRootProbed() {
   return probed;
 }
 
+bool hasControlChar(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 bool looksLikeXPlane(const std::string& folder) {
+  // Such a path could not be remembered whole (xproot.txt is one line) nor
+  // shown truly; it is never taken, wherever it comes from.
+  if (hasControlChar(folder)) return false;
   const std::string f = withSlash(folder);
   for (const char* mark : {kXPlaneVersionFile, "X-Plane.exe", "X-Plane.app", kXPlaneExe})
     if (exists(f + mark)) return true;
@@ -168,6 +177,10 @@ std::string canonicalRoot(const std::string& path) {
 }
 
 bool rememberRoot(const std::string& root, std::string& error) {
+  if (hasControlChar(root)) {
+    error = std::string("the folder's path ") + kControlInPath;
+    return false;
+  }
   return writeConfigText("xproot.txt", root, error);
 }
 

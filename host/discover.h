@@ -40,6 +40,13 @@ std::vector<std::string>& findRootProbed();
 // "X-Plane-x86_64" (file or folder).
 [[nodiscard]] bool looksLikeXPlane(const std::string& folder);
 
+// A byte below 0x20 or 0x7f (a line break, a tab, an escape). A folder whose
+// path holds one is never taken as the X-Plane folder (looksLikeXPlane is
+// false) nor remembered (rememberRoot refuses); the refusal's words:
+[[nodiscard]] bool hasControlChar(const std::string& path);
+constexpr const char* kControlInPath =
+    "holds a control character (a line break or a tab, say), which the launcher cannot keep - rename the folder";
+
 // Appends the Steam root candidate (when it exists and is not listed yet)
 // and then the library folders its steamapps/libraryfolders.vdf names, each
 // only once.

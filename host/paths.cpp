@@ -93,8 +93,10 @@ std::string tempDir() {
 }
 
 std::string configDir() {
-  const std::string xdg = envValue("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return slashes(xdg) + "/Taxilume";
+  // The XDG rules: a relative path in an XDG variable is invalid and is
+  // ignored (it would name a folder under wherever we were started).
+  const std::string xdg = slashes(envValue("XDG_CONFIG_HOME"));
+  if (!xdg.empty() && xdg[0] == '/') return xdg + "/Taxilume";
   const std::string home = envValue("HOME");
   if (!home.empty()) return slashes(home) + "/.config/Taxilume";
   const std::string pw = passwdHome();
@@ -103,8 +105,8 @@ std::string configDir() {
 }
 
 std::string lockPath() {
-  const std::string runtime = envValue("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) return withSlash(slashes(runtime)) + "taxilume-launcher.lock";
+  const std::string runtime = slashes(envValue("XDG_RUNTIME_DIR"));
+  if (!runtime.empty() && runtime[0] == '/') return withSlash(slashes(runtime)) + "taxilume-launcher.lock";
   return tempDir() + "taxilume-launcher-" + std::to_string(static_cast<unsigned long>(getuid())) + ".lock";
 }
 

@@ -36,7 +36,8 @@ std::string withSlash(const std::string& s);
 std::string homeDir();
 // $TMPDIR when set and not empty, else "/tmp"; always ends in "/".
 std::string tempDir();
-// $XDG_CONFIG_HOME/Taxilume, else $HOME/.config/Taxilume, else the password
+// $XDG_CONFIG_HOME/Taxilume (when it is an absolute path: the XDG rules
+// ignore a relative one), else $HOME/.config/Taxilume, else the password
 // database's home + "/.config/Taxilume", else empty. Not created here.
 std::string configDir();
 

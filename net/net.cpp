@@ -1,5 +1,6 @@
 #include "net/net.h"
 
+#include "common/stop.h"
 #include "common/text.h"
 
 #include <curl/curl.h>
@@ -24,6 +25,12 @@ std::mutex g_curlMtx;
 std::once_flag g_curlOnce;
 
 namespace {
+
+thread_local Failure t_failure = Failure::None;
+
+Failure failureOf(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION ? Failure::Certificate : Failure::None;
+}
 
 bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path, std::string& out,
              int& status, const Limits& limits);
@@ -58,6 +65,10 @@ size_t writeCb(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by libcurl about once a second, and more often while data flows:
+// a process that is ending gives up its transfers instead of waiting them out.
+int progressCb(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return lumo::stopRequested() ? 1 : 0; }
+
 CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& status, bool fresh,
                  const Limits& limits, bool& capped) {
   out.clear();
@@ -74,6 +85,8 @@ CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& stat
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSecs);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCb);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // An announced length over the cap is refused before any body arrives.
@@ -97,7 +110,8 @@ CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& stat
 bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path, std::string& out,
              int& status, const Limits& limits) {
   std::string theUrl;
-  if (!url(host, port, path, theUrl)) {
+  t_failure = Failure::None;
+  if (lumo::stopRequested() || !url(host, port, path, theUrl)) {
     status = 0;
     return false;
   }
@@ -106,7 +120,8 @@ bool fetchOn(CURL* h, const std::string& host, int port, const std::string& path
   // A kept-alive connection the server has closed meanwhile fails the first
   // attempt; a fresh one covers that. An over-long answer would only be
   // over-long again.
-  if (rc != CURLE_OK && !capped) rc = request(h, theUrl, out, status, true, limits, capped);
+  if (rc != CURLE_OK && !capped && !lumo::stopRequested()) rc = request(h, theUrl, out, status, true, limits, capped);
+  t_failure = failureOf(rc);
   if (rc != CURLE_OK) {
     status = 0;
     if (capped) std::string().swap(out);  // give the memory back
@@ -194,6 +209,8 @@ bool publishedPath(const std::string& published, const std::string& host, int po
   return true;
 }
 
+Failure lastFailure() { return t_failure; }
+
 bool fetch(const std::string& host, int port, const std::string& path, std::string& out,
            int& status, const Limits& limits) {
   out.clear();
@@ -230,6 +247,7 @@ struct Batch::Impl {
   std::vector<std::string> paths;
   struct Result {
     bool done = false, ok = false;
+    Failure failure = Failure::None;
     std::string body;
   };
   std::vector<Result> results;
@@ -240,6 +258,7 @@ struct Batch::Impl {
   std::size_t window = 0;
   std::size_t held = 0;     // bytes of answers done and not yet taken
   std::size_t heldMax = 0;
+  std::size_t inFlight = 0; // requests under way, each counted at kBatchAnswerMax
   std::size_t wanted = 0;   // requests below this go out whatever is held
   bool stopping = false;
   std::vector<std::thread> workers;
@@ -261,18 +280,27 @@ struct Batch::Impl {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mtx);
+        // Answers waiting and answers under way together stay within
+        // heldMax, each one under way counted at the most it may grow to;
+        // only the request the reader waits for goes out regardless.
         cv.wait(lock, [&] {
-          return stopping || next >= paths.size() || (next < horizon && (held < heldMax || next < wanted));
+          return stopping || next >= paths.size() ||
+                 (next < horizon && (held + (inFlight + 1) * kBatchAnswerMax <= heldMax || next < wanted));
         });
         if (stopping || next >= paths.size()) break;
         i = next++;
+        ++inFlight;
       }
       std::string body;
       int status = 0;
-      const bool ok = h && fetchOn(h, host, port, paths[i], body, status, kDocumentLimits);
+      Limits limits = kDocumentLimits;
+      limits.maxBody = kBatchAnswerMax;
+      const bool ok = h && fetchOn(h, host, port, paths[i], body, status, limits);
       {
         std::lock_guard<std::mutex> lock(mtx);
+        --inFlight;
         results[i].ok = ok;
+        results[i].failure = t_failure;
         held += body.size();
         results[i].body = std::move(body);
         results[i].done = true;
@@ -327,6 +355,7 @@ bool Batch::take(std::size_t i, std::string& body) {
   std::string().swap(b.results[i].body);
   const bool ok = b.results[i].ok;
   b.results[i].ok = false;
+  t_failure = b.results[i].failure;
   return ok;
 }
 

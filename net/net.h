@@ -22,6 +22,10 @@
 // is that of the completed transfer, 0 when none completed. Nothing is
 // logged: callers word their own messages.
 //
+// A process that is ending (lumo::requestStop, common/stop.h) sends no new
+// request and aborts those under way within about a second; they fail like
+// any other failed transfer.
+//
 // Limits. Every body is capped while it arrives (a capped answer is a failed
 // request, not retried, with `out` emptied), so a broken or hostile server
 // cannot exhaust memory:
@@ -98,8 +102,9 @@ extern const Limits kDownloadLimits;  // download
 // document limits and the retry of fetch(). The reader takes the answers in
 // any order it likes; workers run at most `ahead` requests past the last
 // one taken, and stop running ahead while the answers waiting to be taken
-// hold `heldMax` bytes, so a slow reader - or a server sending large
-// answers - does not gather every answer in memory.
+// would pass `heldMax` bytes (those under way counted at kBatchAnswerMax),
+// so a slow reader - or a server sending large answers - does not gather
+// every answer in memory.
 // Destroying the batch sends nothing more and waits for the requests under
 // way (each bounded by the document limits).
 //
@@ -108,6 +113,16 @@ extern const Limits kDownloadLimits;  // download
 // connections alone would keep the start-up check waiting for two seconds.
 constexpr std::size_t kPoolConnections = 16;
 constexpr std::size_t kBatchHeldMax = 64u << 20;  // 64 MiB
+// One answer of a batch (a publisher list, a taxi network) at most; a batch
+// holds at most heldMax bytes of answers, those under way counted at this,
+// plus the one answer its reader waits for.
+constexpr std::size_t kBatchAnswerMax = 4u << 20;  // 4 MiB
+
+// Why the calling thread's last request failed, where it matters to the
+// user: a server whose certificate was refused is not the same as a dead
+// one. Set by every operation above (and by Batch::take for its request).
+enum class Failure { None, Certificate };
+Failure lastFailure();
 
 class Batch {
  public:

@@ -16,15 +16,12 @@ namespace {
 
 std::string resourcesDir(const std::string& pluginDir) { return pluginDir + "/resources"; }
 
-// The whole file parsed, or null when it is missing, unreadable or not JSON.
-nlohmann::json readJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return nullptr;
+// The whole file parsed, or null when it is missing, unreadable or not JSON
+// (read within the limits of every local JSON file).
+nlohmann::json readPickFile(const std::string& path) {
   nlohmann::json j;
-  if (!parseJson(ss.str(), j)) return nullptr;
+  std::string why;
+  (void)readJsonFile(path, j, why);
   return j;
 }
 
@@ -40,7 +37,7 @@ std::string dismissedPacksPath(const std::string& pluginDir) {
 
 std::unordered_map<std::string, std::string> loadPublishers(const std::string& pluginDir) {
   std::unordered_map<std::string, std::string> picks;
-  const nlohmann::json j = readJsonFile(publishersPath(pluginDir));
+  const nlohmann::json j = readPickFile(publishersPath(pluginDir));
   if (!j.is_object()) return picks;
   for (auto it = j.begin(); it != j.end(); ++it)
     if (it.value().is_string()) picks[it.key()] = it.value().get<std::string>();
@@ -49,7 +46,7 @@ std::unordered_map<std::string, std::string> loadPublishers(const std::string& p
 
 std::set<std::string> loadDismissedPacks(const std::string& pluginDir) {
   std::set<std::string> keys;
-  const nlohmann::json j = readJsonFile(dismissedPacksPath(pluginDir));
+  const nlohmann::json j = readPickFile(dismissedPacksPath(pluginDir));
   if (!j.is_object()) return keys;
   const auto it = j.find("dismissed");
   if (it == j.end() || !it->is_array()) return keys;
@@ -68,6 +65,19 @@ bool saveDismissedPacks(const std::string& pluginDir, const std::set<std::string
   doc["dismissed"] = std::move(list);
   std::string why;  // the caller reports the failure in its own words
   return writeJsonOver(dismissedPacksPath(pluginDir), doc, why);
+}
+
+std::vector<std::string> pickFileDamage(const std::string& pluginDir) {
+  std::vector<std::string> lines;
+  for (const std::string& path : {publishersPath(pluginDir), dismissedPacksPath(pluginDir)}) {
+    nlohmann::json j;
+    std::string why;
+    const JsonFile got = readJsonFile(path, j, why);
+    if (got == JsonFile::Read && !j.is_object()) why = "it is not an object";
+    if (!why.empty())
+      lines.push_back(damagedFileLine(path, why, "the pack choices in it are not used; the next choice replaces it"));
+  }
+  return lines;
 }
 
 }  // namespace lumo

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace lumo {
 
@@ -30,6 +31,10 @@ std::unordered_map<std::string, std::string> loadPublishers(const std::string& p
 
 // The pack keys in "dismissed"; non-string elements are skipped.
 std::set<std::string> loadDismissedPacks(const std::string& pluginDir);
+
+// The "!! " lines for pick files that exist but cannot be read (damaged,
+// too large, nested too deep); empty when both are fine or missing.
+std::vector<std::string> pickFileDamage(const std::string& pluginDir);
 
 // Writes {"dismissed": [sorted keys]} (creating resources/ when missing);
 // true when the file was replaced.

@@ -1,12 +1,14 @@
 #include "pass/pass.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/stop.h"
 #include "scenery/suppress.h"
 #include "engine/scope.h"
 #include "engine/taken.h"
@@ -179,6 +181,19 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
   planNetworks(files, maps, rows, byFile, pending, shared);
 
+  // Everything above only read. A stop asked for by now leaves the scenery
+  // exactly as it was; from the first rewrite on, the files, the manifest
+  // and the taken record are one piece of writing that a stop lets finish
+  // (the loop below takes no new file once a stop is asked for).
+  if (!readOnly && stopRequested()) {
+    res.error = "stopped before any file was changed";
+    res.stopped = true;
+    say(log, "!! " + res.error);
+    return res;
+  }
+  std::unique_ptr<WritingPhase> writing(readOnly ? nullptr : new WritingPhase);
+  bool stopped = false;
+
   TakenMap taken;
   // The rows of every changed file go into one copy of the manifest, saved
   // once after the last file. A file cut before that save is found all the
@@ -196,11 +211,21 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
   for (const std::string& file : files) {
     if (pending.empty()) break;
+    if (!readOnly && stopRequested()) {
+      stopped = true;
+      break;
+    }
     const std::string pack = packName(file);
     FileChoice choice;
     std::vector<std::string> touched;
     forEachCandidate(file, pack, pending, byFile,
                      [&](const std::string& code) { chooseAirport(file, pack, code, maps, rows, shared, choice, log); });
+    // A stop while the choices waited for the server may have cost them
+    // their networks: this file is left for a later pass instead.
+    if (!readOnly && stopRequested()) {
+      stopped = true;
+      break;
+    }
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
@@ -265,6 +290,14 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
     res.takenNotRecorded = true;
   }
+  if (stopped) {
+    // Logged here, inside the writing, since the process ends right after it.
+    res.stopped = true;
+    res.error = "stopped: " + std::to_string(res.files) +
+                " file(s) were suppressed and recorded before the stop; the others were not touched";
+    say(log, "!! " + res.error);
+    return res;
+  }
   res.ok = true;
   return res;
 }
@@ -273,7 +306,11 @@ PassResult replacePass(const std::string& root, const std::string& pluginDir, co
                        const LogFn& log, bool quitRestore, const std::string& host, int port,
                        const std::function<PackScan()>& scan) {
   say(log, "Restoring any previous pass...");
-  const RestoreResult undone = restoreAll(pluginDir, log, root);
+  RestoreResult undone;
+  {
+    const WritingPhase writing;
+    undone = restoreAll(pluginDir, log, root);
+  }
   if (!undone.ok) {
     // A file still cut by the previous pass would read as "nothing lit to
     // take" and lose its runs from the taken record; one whose backup is
@@ -284,7 +321,15 @@ PassResult replacePass(const std::string& root, const std::string& pluginDir, co
                 " - nothing new was suppressed; see the lines above";
     return res;
   }
-  return applyPass(root, pluginDir, maps, log, quitRestore, host, port, scan ? scan() : PackScan{});
+  PackScan packs = scan ? scan() : PackScan{};
+  if (stopRequested()) {
+    PassResult res;
+    res.stopped = true;
+    res.error = "stopped before any file was changed";
+    say(log, "!! " + res.error);
+    return res;
+  }
+  return applyPass(root, pluginDir, maps, log, quitRestore, host, port, packs);
 }
 
 }  // namespace lumo

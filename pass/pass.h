@@ -12,7 +12,11 @@
 // "!! " + error). A file that cannot be rewritten, a changed file that
 // cannot be recorded in the manifest, or a manifest that does not match the
 // disk rolls back every file of the pass (lumo::restoreAll), so no
-// half-suppressed scenery is left behind. With no apt.dat at all
+// half-suppressed scenery is left behind. A stop request (common/stop.h)
+// before the first rewrite leaves everything as it was; after it, the file
+// being rewritten is finished and the files done so far are recorded (the
+// manifest, its check and the taken record) inside one WritingPhase, and
+// `stopped` is set; a stopped pass logs its own "!! " line. With no apt.dat at all
 // nothing is touched. Missing ORVEL lists or networks only cost the pass its
 // networks. Nothing throws.
 #pragma once
@@ -40,6 +44,7 @@ struct PassResult {
   int notSuppressed = 0;  // airports left alone with a logged reason
   bool takenNotRecorded = false;  // ok, but the taken record could not be written (logged)
   std::string error;      // why the pass failed; "" on success
+  bool stopped = false;   // the process is ending (lumo::requestStop): no new file was taken
 };
 
 // root ends in "/"; pluginDir holds the manifest and the taken record; maps

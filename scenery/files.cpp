@@ -61,12 +61,65 @@ std::string dumpJson(const nlohmann::json& j, int indent) {
 }
 
 bool parseJson(const std::string& text, nlohmann::json& j) {
+  if (nestedTooDeep(text)) return false;
   try {
     j = jsonFromText(nlohmann::json::parse(text));
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+JsonFile readJsonFile(const std::string& path, nlohmann::json& j, std::string& why) {
+  j = nullptr;
+  why.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return JsonFile::Missing;
+    why = std::strerror(errno);
+    return JsonFile::Damaged;
+  }
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonFileBytes) {
+    why = "it is larger than " + std::to_string(kMaxJsonFileBytes >> 20) + " MiB";
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kMaxJsonFileBytes) {  // it grew while being read
+        why = "it is larger than " + std::to_string(kMaxJsonFileBytes >> 20) + " MiB";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!why.empty()) return JsonFile::Damaged;
+  if (nestedTooDeep(text)) {
+    why = "it is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return JsonFile::Damaged;
+  }
+  if (!parseJson(text, j)) {
+    j = nullptr;
+    why = "it is not JSON";
+    return JsonFile::Damaged;
+  }
+  return JsonFile::Read;
+}
+
+std::string damagedFileLine(const std::string& path, const std::string& why, const std::string& kept) {
+  return "!! " + path + " cannot be read (" + why + ") - " + kept;
 }
 
 bool writeJsonOver(const std::string& path, const nlohmann::json& json, std::string& error) {

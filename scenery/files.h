@@ -55,8 +55,21 @@ nlohmann::json jsonFromText(const nlohmann::json& j);
 // json.dump(indent) that never throws, through jsonForText.
 std::string dumpJson(const nlohmann::json& j, int indent);
 
-// Parses text (then jsonFromText); false with j untouched on a parse error.
+// Parses text (then jsonFromText); false with j untouched on a parse error
+// or a text nested deeper than kMaxJsonDepth.
 [[nodiscard]] bool parseJson(const std::string& text, nlohmann::json& j);
+
+// A JSON file of the launcher's own on the local disk (the manifest, the
+// pick files), read within kMaxJsonFileBytes and kMaxJsonDepth.
+enum class JsonFile { Missing, Read, Damaged };
+// Damaged: `why` says what is wrong ("it is not JSON", "it is nested too
+// deep", "it is larger than 32 MiB", or the system's reason); j is null
+// then and when the file is missing.
+JsonFile readJsonFile(const std::string& path, nlohmann::json& j, std::string& why);
+
+// The "!! " line for a damaged file: its path, what is wrong and what is
+// kept ("!! " + path + " cannot be read (" + why + ") - " + kept).
+std::string damagedFileLine(const std::string& path, const std::string& why, const std::string& kept);
 
 }  // namespace lumo
 

@@ -15,13 +15,23 @@ std::string manifestPath(const std::string& pluginDir) { return pluginDir + "/or
 namespace orvel {
 
 nlohmann::json loadManifest(const std::string& pluginDir) {
-  std::ifstream in(manifestPath(pluginDir), std::ios::binary);
-  if (!in) return nlohmann::json::array();
-  std::ostringstream text;
-  text << in.rdbuf();
   nlohmann::json j;
-  if (!lumo::parseJson(text.str(), j) || !j.is_array()) return nlohmann::json::array();
+  std::string why;
+  if (lumo::readJsonFile(manifestPath(pluginDir), j, why) != lumo::JsonFile::Read || !j.is_array())
+    return nlohmann::json::array();
   return j;
+}
+
+std::string manifestDamage(const std::string& pluginDir) {
+  nlohmann::json j;
+  std::string why;
+  const std::string path = manifestPath(pluginDir);
+  const lumo::JsonFile got = lumo::readJsonFile(path, j, why);
+  if (got == lumo::JsonFile::Read && !j.is_array()) why = "it is not a list of rows";
+  if (why.empty()) return {};
+  return lumo::damagedFileLine(path, why,
+                               "it is read as empty until a pass or restore replaces it; files Taxilume "
+                               "cut are still found by their marks and restored");
 }
 
 bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error) {

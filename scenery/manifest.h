@@ -28,6 +28,10 @@
 
 namespace orvel {
 
+// Empty when the manifest is missing or reads well; otherwise the "!! "
+// line that names it, says what is wrong with it and what is kept.
+std::string manifestDamage(const std::string& pluginDir);
+
 // The manifest array (never null; empty when missing or damaged). Strings
 // hold the raw bytes of the paths again.
 nlohmann::json loadManifest(const std::string& pluginDir);

@@ -1,5 +1,7 @@
 #include "scenery/restore.h"
 
+#include "common/writerlock.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +188,12 @@ std::vector<std::string> transientFiles(const std::string& pluginDir, const std:
 }
 
 int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+  // A transient file may be another launcher's work in progress: swept only
+  // while no other process writes this folder (every writer holds its lock).
+  if (!pluginDir.empty() && anotherWriterHolds(pluginDir)) {
+    say(log, "!! another launcher is writing this X-Plane folder - its files in progress are left alone");
+    return 0;
+  }
   int removed = 0;
   for (const auto& t : transientFiles(pluginDir, root)) {
     if (::unlink(t.c_str()) == 0) {

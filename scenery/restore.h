@@ -57,7 +57,10 @@ struct RestoreResult {
 
 // Removes the launcher's transient files beside every apt.dat of root and
 // the manifest's and taken record's part files (never a backup or a mark),
-// logging "   cleaned   " + path for each. Returns how many went.
+// logging "   cleaned   " + path for each. Returns how many went. While
+// another process holds the folder's one-writer lock (common/writerlock.h)
+// nothing is removed - those may be its files in progress - and the log
+// says so in a "!! " line.
 int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log);
 
 // The transient files removeTransients would remove, in its order: those

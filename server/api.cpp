@@ -13,29 +13,17 @@ using nlohmann::json;
 
 namespace {
 
-// Nesting deeper than kMaxJsonDepth, found before a JSON value is built.
-bool tooDeep(const std::string& s) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : s) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+// Why a request got no answer, in the user's words: a refused certificate
+// is named as such, since waiting or retrying will not help.
+std::string noAnswerFrom(const std::string& host) {
+  if (net::lastFailure() == net::Failure::Certificate)
+    return "the certificate of " + host + " was refused - it is not the server it claims to be";
+  return "no answer from " + host;
 }
 
 // Strict JSON (no comments, valid UTF-8); false when the body does not parse.
 bool parseAnswer(const std::string& body, json& out) {
-  if (tooDeep(body)) return false;
+  if (nestedTooDeep(body)) return false;
   try {
     out = json::parse(body, nullptr, /*allow_exceptions=*/false);
   } catch (const std::exception&) {
@@ -54,14 +42,6 @@ bool stringMember(const json& obj, const char* key, std::string& out, bool& wron
     return false;
   }
   out = it->get<std::string>();
-  return true;
-}
-
-bool isRevision(const std::string& rev) {
-  if (rev.empty() || rev.size() > 64) return false;
-  for (unsigned char c : rev)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      return false;
   return true;
 }
 
@@ -104,7 +84,7 @@ bool fetchLatest(const std::string& host, int port, Release& release, std::strin
                  const std::string& product) {
   std::string body;
   if (!net::get(host, port, "/api/version?pub=1&platform=" + product, body) || body.empty()) {
-    error = "no answer from " + host;
+    error = noAnswerFrom(host);
     return false;
   }
   json doc;
@@ -144,11 +124,11 @@ bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::s
       notModified = true;
       return true;
     }
-    error = "no answer from " + host;
+    error = noAnswerFrom(host);
     return false;
   }
   if (body.empty()) {
-    error = "no answer from " + host;
+    error = noAnswerFrom(host);
     return false;
   }
   // The maps are read from the text as it is parsed: at a world-wide scale
@@ -180,7 +160,7 @@ bool fetchPublishersFor(const std::string& host, int port, const std::string& ic
 bool readPublishers(bool answered, const std::string& body, const std::string& host, const std::string& icao,
                     std::vector<std::string>& publishers, std::string& error) {
   if (!answered || body.empty()) {
-    error = "no answer from " + host;
+    error = noAnswerFrom(host);
     return false;
   }
   json doc;
@@ -191,6 +171,12 @@ bool readPublishers(bool answered, const std::string& body, const std::string& h
   if (!doc.is_object()) return true;
   auto list = doc.find("publishers");
   if (list == doc.end() || !list->is_array()) return true;
+  // Far more names than any airport has publishers: a list past the cap is
+  // refused whole rather than cut at a point the server chose.
+  if (list->size() > kMaxPublishers) {
+    error = icao + ": the server lists more than " + std::to_string(kMaxPublishers) + " publishers";
+    return false;
+  }
   for (const json& e : *list)
     if (e.is_string()) publishers.push_back(publisherName(e.get<std::string>()));
   return true;
@@ -200,7 +186,7 @@ bool fetchOrvelAirports(const std::string& host, int port, std::set<std::string>
                         std::set<std::string>& pairs, std::string& error) {
   std::string body;
   if (!net::get(host, port, "/api/orvel/airports", body) || body.empty()) {
-    error = "no answer from " + host;
+    error = noAnswerFrom(host);
     return false;
   }
   json doc;

@@ -9,6 +9,8 @@
 // the log (the caller puts "!! " in front or embeds it); on success `error`
 // is left untouched. Nothing throws. The phrases:
 //   "no answer from " + host          request failed, non-2xx, empty body
+//   "the certificate of " + host + " was refused - it is not the server it
+//   claims to be"                     the TLS peer could not be verified
 //                                     ("no answer for " + icao for a network)
 //   "could not read the version answer"
 //   "no version published for " + product
@@ -76,6 +78,8 @@ std::string urlEncode(const std::string& s);
 [[nodiscard]] bool fetchGeometry(const std::string& host, int port, Geometry& geometry, std::string& error,
                    const std::string& knownRev, bool& notModified);
 
+// The most publishers one airport's list may name; a longer list is not read.
+constexpr std::size_t kMaxPublishers = 100;
 // /api/scenery/publishers?icao=<icao>&platform=xplane; appends the names.
 [[nodiscard]] bool fetchPublishersFor(const std::string& host, int port, const std::string& icao,
                         std::vector<std::string>& publishers, std::string& error);

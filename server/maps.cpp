@@ -111,6 +111,13 @@ MapsRead counted(Geometry& geometry, int bars, int leads, int variants) {
 
 }  // namespace
 
+bool isRevision(const std::string& rev) {
+  if (rev.empty() || rev.size() > 64) return false;
+  for (unsigned char c : rev)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 MapsRead parseGeometry(const json& document, Geometry& geometry) {
   MapsRead result;
   result.message = kNoAirports;
@@ -127,6 +134,11 @@ MapsRead parseGeometry(const json& document, Geometry& geometry) {
       return result;
     }
     rev = r->get<std::string>();
+    if (!rev.empty() && !isRevision(rev)) {
+      result.unreadable = true;
+      result.message = kRevNotRevision;
+      return result;
+    }
   }
 
   // Read into a scratch copy so that an unreadable document leaves the
@@ -678,6 +690,7 @@ MapsRead readGeometry(const std::string& text, Geometry& geometry) {
   result.message = kNoAirports;
   if (!sax.topIsObject || !sax.airportsPresent) return result;
   if (sax.revPresent && !sax.revIsString) return fail("the revision is not a string");
+  if (!sax.rev.empty() && !isRevision(sax.rev)) return fail(kRevNotRevision);
   int bars = 0, leads = 0, variants = 0;
   for (const auto& [code, a] : sax.airports)
     if (!a.fault.empty()) return fail(a.fault);

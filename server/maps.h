@@ -14,7 +14,7 @@
 // than two points, empty airports and variants) are dropped silently. A
 // value the format cannot stand for (an airport or variant entry that is not
 // an object, a non-number or non-finite coordinate, a "rev" that is not a
-// string) makes the whole document unreadable: not `ok`, `unreadable` set,
+// string or not a short revision string) makes the whole document unreadable: not `ok`, `unreadable` set,
 // `message` a short description, and `geometry` is left as it was.
 #pragma once
 
@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/jsontext.h"
 #include "engine/scope.h"
 
 namespace lumo {
@@ -40,10 +41,16 @@ struct Geometry {
   int variantCount = 0;  // add-on maps over all kept airports
 };
 
-// Deeper than any answer of ours could be; a hostile body nested millions
-// deep would otherwise cost memory out of all proportion to its size. Every
-// reader of server answers refuses a document nested deeper.
-constexpr int kMaxJsonDepth = 256;
+// Every reader of server answers refuses a document nested deeper than
+// kMaxJsonDepth (common/jsontext.h).
+
+// A revision as the conditional request sends it back: 1 to 64 ASCII
+// letters and digits. The revision goes into the manifest's every row and
+// into the taken record, so a "rev" that is anything else (a 20 MiB one
+// would be copied into each) makes the document unreadable, with
+// kRevNotRevision; an empty one counts as none.
+bool isRevision(const std::string& rev);
+constexpr const char* kRevNotRevision = "the revision is not a short revision string";
 
 // A publisher name as published, made fit to show (net::printable); every
 // reader of server answers stores names through it so that they match.

@@ -28,6 +28,10 @@ void jobPickFolder() {
   }
   if (folder.empty()) return;  // cancelled
   folder = lumo::canonicalRoot(folder);
+  if (lumo::hasControlChar(folder)) {
+    LOG("!! " + folder + ": its path " + lumo::kControlInPath);
+    return;
+  }
   if (!lumo::looksLikeXPlane(folder)) {
     LOG("!! that folder is not an X-Plane 12 install");
     return;

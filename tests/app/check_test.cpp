@@ -114,13 +114,16 @@ TEST_F(CheckTest, ServerTextCannotForgeLogLines) {
   tl::writeFile(dir / "srv/releases/xplane-launcher-lin.json",
                 R"({"version":"9.9.9\n!! forged line","url":"/xplane-launcher-lin\n!! forged line"})");
   const std::vector<std::string> lines = check();
+  // A revision is a short run of letters and digits: one with a line break
+  // in it is no maps document at all, not a line of the server's choosing.
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Database: 1 airport(s), 1 bar(s), 0 add-on map(s)  [rev r1?!! forged line??[31m]",
+                       "!! 127.0.0.1 sent something we could not read",
                        "!! launcher update: the published launcher version is not a plain version text"}));
   std::lock_guard<std::mutex> lock(g_app.mtx);
   EXPECT_EQ(g_app.latest.version, "2.0.1?!! Installed Taxilume 2.0.1.");
   EXPECT_EQ(g_app.latest.notes, "a?b");
-  EXPECT_EQ(g_app.maps.rev, "r1\n!! forged line\r\x1b[31m") << "kept as published, for the next request";
+  EXPECT_FALSE(g_app.mapsLoaded);
+  EXPECT_EQ(g_app.maps.rev, "");
   g_app.sayLocked("!! quoting: " + std::string(5000, 'x') + "\n!! forged line");
   EXPECT_EQ(g_app.log.back().size(), kLogLineMax + 3) << "capped, with \"...\"";
   for (const std::string& line : g_app.log) {

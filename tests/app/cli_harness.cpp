@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -91,14 +92,14 @@ std::string CliWorld::globalApt() const { return root() + "Global Scenery/Global
 std::string CliWorld::packApt() const { return root() + "Custom Scenery/Rochester Pro/Earth nav data/apt.dat"; }
 
 CliRun CliWorld::cli(const std::vector<std::string>& args, const std::string& program,
-                     const std::string& termOn) const {
+                     const std::string& termOn, int sig, const std::vector<std::string>& env) const {
   std::vector<std::string> all = {"--host", "127.0.0.1:" + std::to_string(port_), "--root", root()};
   all.insert(all.end(), args.begin(), args.end());
-  return run(all, program, termOn);
+  return run(all, program, termOn, sig, env);
 }
 
 CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& program,
-                     const std::string& termOn) const {
+                     const std::string& termOn, int sig, const std::vector<std::string>& extraEnv) const {
   CliRun result;
   const std::string exe = program.empty() ? std::string(TL_CLI) : program;
   std::vector<std::string> argv = {exe};
@@ -119,6 +120,12 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   env.push_back("HOME=" + (dir_ / "home"));
   env.push_back("XDG_CONFIG_HOME=" + (dir_ / "cfg"));
   env.push_back("TMPDIR=" + (dir_ / "tmp"));
+  for (const std::string& e : extraEnv) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    for (auto it = env.begin(); it != env.end();)
+      it = it->rfind(name, 0) == 0 ? env.erase(it) : it + 1;
+    env.push_back(e);
+  }
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -137,8 +144,18 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   // A relative path the CLI wrongly made would land in the test's folder.
   const std::string dir = cwd();
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  // The child starts with the default handling of the signals it is tested
+  // with, whatever this process ignores (the test servers ignore SIGPIPE).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -151,6 +168,7 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
 
   // Both pipes are drained together so a chatty child never blocks on one.
   bool termSent = false;
+  std::chrono::steady_clock::time_point signalled;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -165,7 +183,7 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
       if (n > 0) {
         (f.fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));
         if (!termOn.empty() && result.err.find(termOn) != std::string::npos && !termSent)
-          termSent = kill(pid, SIGTERM) == 0;
+          if ((termSent = kill(pid, sig) == 0)) signalled = std::chrono::steady_clock::now();
       } else if (n == 0 || errno != EINTR) {
         close(f.fd);
         f.fd = -1;
@@ -176,6 +194,9 @@ CliRun CliWorld::run(const std::vector<std::string>& args, const std::string& pr
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (termSent)
+    result.afterSignalMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
   result.data = splitLines(result.out);

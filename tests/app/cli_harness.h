@@ -20,6 +20,7 @@ struct CliRun {
   std::string out;                 // standard output as written
   std::string err;                 // standard error as written
   std::string all() const;         // both, for failure messages
+  long long afterSignalMs = -1;    // from the signal (termOn) to the end of the output; -1 when none was sent
   // In the log: whether `line` is there; the index of the first line equal
   // to `line` at or after `from`, or starting with `prefix`; -1 if none.
   bool has(const std::string& line) const;
@@ -45,12 +46,13 @@ class CliWorld {
   CliWorld& operator=(const CliWorld&) = delete;
 
   // Runs the shipped CLI (or `program`) with --host and --root in front of args.
-  // With termOn, SIGTERM is sent as soon as its log holds that text.
+  // With termOn, `sig` (SIGTERM unless given) is sent as soon as its log
+  // holds that text. `env` entries ("NAME=value") replace the world's own.
   CliRun cli(const std::vector<std::string>& args, const std::string& program = "",
-             const std::string& termOn = "") const;
+             const std::string& termOn = "", int sig = 15, const std::vector<std::string>& env = {}) const;
   // Runs the shipped CLI with exactly these arguments, in the folder cwd().
   CliRun run(const std::vector<std::string>& args, const std::string& program = "",
-             const std::string& termOn = "") const;
+             const std::string& termOn = "", int sig = 15, const std::vector<std::string>& env = {}) const;
 
   std::string root() const { return dir_.path() + "/X-Plane 12/"; }
   std::string pluginDir() const { return root() + "Resources/plugins/Taxilume"; }

@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli_harness.h"
 #include "host/selfupdate.h"
+#include "net/text.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -391,14 +393,19 @@ TEST(CliRootTest, OnlyAnXPlaneFolderIsTaken) {
                        "quotes."},
       {w.globalApt(), "that is a file, not a folder."},
       {w.path("empty"), "that folder holds no X-Plane 12 (no Resources/version.txt, no X-Plane-x86_64)."},
+      // An X-Plane folder all the same, but a line break in its path could
+      // be neither remembered whole nor shown truly.
+      {w.path("X-Plane\n12"), "its path holds a control character (a line break or a tab, say), which the "
+                               "launcher cannot keep - rename the folder."},
   };
+  tl::writeFile(w.path("X-Plane\n12/Resources/version.txt"), "12\n");
   const std::string global = tl::readFile(w.globalApt());
   for (const Case& c : refused) {
     for (const char* cmd : {"install-plugin", "suppress"}) {
       w.server().resetCounts();
       const tl::CliRun r = w.run({"--host", host, "--root", c.given, cmd});
       EXPECT_EQ(r.status, 1) << c.given << " " << cmd << "\n" << r.all();
-      EXPECT_EQ(r.lines, (std::vector<std::string>{"!! --root " + c.given + ": " + c.why,
+      EXPECT_EQ(r.lines, (std::vector<std::string>{net::printable("!! --root " + c.given + ": " + c.why, 2000),
                                                    "!! X-Plane 12 was not found. Use --root DIR to point at it."}))
           << r.all();
       EXPECT_EQ(w.server().requests(), 0) << c.given;
@@ -673,18 +680,26 @@ namespace {
 // and otherwise once what it writes is complete. Either way the scenery is
 // recorded as it is on disk, status tells it truly, and restore brings every
 // byte back.
+// SIGHUP (the terminal closed) and SIGINT are endings like SIGTERM; the
+// table spreads the three over the moments.
 TEST(CliStopTest, SigtermNeverLeavesAnUnrecordedRewrite) {
-  const std::vector<std::pair<bool, std::string>> moments = {
-      {false, "Fetching the published maps from "},
-      {false, "Matching your scenery packs..."},
-      {false, "Rochester Pro/Earth nav data/apt.dat  - "},
-      {false, "Global Airports/Earth nav data/apt.dat  - "},  // cut and recorded, the taken record to come
-      {true, "Restoring any previous pass..."},
-      {true, "   restored  "},
-      {true, "Global Airports/Earth nav data/apt.dat  - "},
+  struct Moment {
+    bool second;
+    std::string text;
+    int sig;
   };
-  for (const auto& [second, moment] : moments) {
-    SCOPED_TRACE((second ? "second suppress, at " : "first suppress, at ") + moment);
+  const std::vector<Moment> moments = {
+      {false, "Fetching the published maps from ", SIGTERM},
+      {false, "Matching your scenery packs...", SIGHUP},
+      {false, "Rochester Pro/Earth nav data/apt.dat  - ", SIGINT},
+      {false, "Global Airports/Earth nav data/apt.dat  - ", SIGHUP},  // cut and recorded, the taken record to come
+      {true, "Restoring any previous pass...", SIGTERM},
+      {true, "   restored  ", SIGHUP},
+      {true, "Global Airports/Earth nav data/apt.dat  - ", SIGINT},
+  };
+  for (const auto& [second, moment, sig] : moments) {
+    SCOPED_TRACE((second ? "second suppress, at " : "first suppress, at ") + moment + " signal " +
+                 std::to_string(sig));
     tl::CliWorld w;
     ASSERT_EQ(w.error(), "");
     const std::map<std::string, std::string> original = {{w.globalApt(), tl::readFile(w.globalApt())},
@@ -701,10 +716,10 @@ TEST(CliStopTest, SigtermNeverLeavesAnUnrecordedRewrite) {
       const tl::Preload shim(TL_FAILSHIM);
       setenv("TL_SHIM_SLOW_RENAME", "tlm_taken.json.taxilume-part:400", 1);
 #endif
-      r = w.cli({"suppress"}, "", moment);
+      r = w.cli({"suppress"}, "", moment, sig);
       unsetenv("TL_SHIM_SLOW_RENAME");
     }
-    EXPECT_TRUE(r.status == 143 || r.status == 0) << r.status << "\n" << r.all();
+    EXPECT_TRUE(r.status == 128 + sig || r.status == 0) << r.status << "\n" << r.all();
     ASSERT_TRUE(r.findPrefix(moment) >= 0 || r.all().find(moment) != std::string::npos) << r.all();
 
     bool changed = false;
@@ -769,36 +784,36 @@ TEST_F(CliTest, AnUnexplainedOldCopyIsToldAlikeEverywhereAndForgotten) {
       "(\"Delete the old copies\" in the window) before suppressing again.";
 
   tl::CliRun r = w.cli({"preview"});
-  EXPECT_EQ(r.status, 1) << r.out();
-  EXPECT_TRUE(r.has("!! A suppress would stop: " + g + ": " + says)) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_TRUE(r.has("!! A suppress would stop: " + g + ": " + says)) << r.all();
   r = w.cli({"suppress"});
-  EXPECT_EQ(r.status, 1) << r.out();
-  EXPECT_TRUE(r.has("   unknown   " + says)) << r.out();
-  EXPECT_EQ(r.lines.back(), "!! " + g + ": " + says) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_TRUE(r.has("   unknown   " + says)) << r.all();
+  EXPECT_EQ(r.lines.back(), "!! " + g + ": " + says) << r.all();
   EXPECT_EQ(tl::readFile(g), current);
   r = w.cli({"restore"});
-  EXPECT_TRUE(r.has("   unknown   " + says)) << r.out();
+  EXPECT_TRUE(r.has("   unknown   " + says)) << r.all();
   EXPECT_EQ(tl::readFile(g), current);
   r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.out();
-  EXPECT_GE(r.findPrefix("Outdated  1 file(s) "), 0) << r.out();
+  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.all();
+  EXPECT_GE(r.findPrefix("Outdated  1 file(s) "), 0) << r.all();
   r = w.cli({"verify"});
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_TRUE(r.has("!! unknown    " + g + "  - changed since - a copy no record explains; restore refuses it - "
                     "leaves it as it is. " + says))
-      << r.out();
+      << r.all();
   EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
 
   r = w.cli({"forget-outdated"});
-  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_FALSE(fs::exists(g + ".taxilume-orig"));
   EXPECT_EQ(tl::readFile(g), current);
   ASSERT_EQ(w.cli({"suppress"}).status, 0);
   r = w.cli({"verify"});
-  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(r.has("   suppressed " + g + "  - suppressed by this installation (1 manifest row(s)); restore puts "
                     "the original back"))
-      << r.out();
+      << r.all();
   EXPECT_EQ(r.lines.back(), "verify: 2 file(s), all consistent");
 }
 
@@ -815,10 +830,10 @@ TEST_F(CliTest, VerifyReadsOnlyAndTakesNoLock) {
   const auto before = tl::listing(w.root());
   const tl::CliRun r = w.cli({"verify"});
   close(fd);
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_TRUE(r.has("!! transient  " + w.packApt() + ".taxilume-tmp  - transient left over; restore removes it. " +
                     w.packApt() + ".taxilume-tmp is left over from an interrupted run"))
-      << r.out();
+      << r.all();
   EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
   EXPECT_EQ(tl::listing(w.root()), before);
 }
@@ -829,10 +844,10 @@ TEST_F(CliTest, AFailedTakenRecordIsNeverReportedAsWritten) {
   // A folder where the record goes: the rename over it fails.
   fs::create_directories(w.pluginDir() + "/tlm_taken.json/in the way");
   const tl::CliRun r = w.cli({"suppress"});
-  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_TRUE(r.has("!! could not record what was darkened - the field will be dark when nobody is controlling"))
-      << r.out();
-  EXPECT_GE(r.findPrefix("Suppressed 1 airport(s) across 1 file(s), "), 0) << r.out();
+      << r.all();
+  EXPECT_GE(r.findPrefix("Suppressed 1 airport(s) across 1 file(s), "), 0) << r.all();
   EXPECT_EQ(r.lines.back(), "!! The scenery is suppressed, but the lights it took were not recorded for the plugin. "
                             "Run taxilume-cli suppress again to record them.");
   for (const std::string& l : r.lines) {
@@ -871,13 +886,13 @@ TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
   tl::CliRun r = inTheCopy("status");
   int elsewhere = 0;
   for (const auto& l : r.lines) elsewhere += l.rfind("Elsewhere ", 0) == 0;
-  EXPECT_EQ(elsewhere, 1) << r.out();
+  EXPECT_EQ(elsewhere, 1) << r.all();
   EXPECT_TRUE(r.has("Elsewhere 1 file(s) in the manifest belong to another X-Plane installation - left alone"))
-      << r.out();
+      << r.all();
 
   r = inTheCopy("restore");
-  EXPECT_EQ(r.status, 0) << r.out();
-  EXPECT_EQ(r.lines.back(), "Original scenery files have been restored.") << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.lines.back(), "Original scenery files have been restored.") << r.all();
   EXPECT_EQ(tl::listing(w.root()), original);
   const std::string copyGlobal = copy + w.globalApt().substr(w.root().size());
   EXPECT_EQ(tl::readFile(copyGlobal), tl::readFile(w.globalApt() + ".taxilume-orig"));
@@ -887,13 +902,151 @@ TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
   ASSERT_EQ(w.cli({"restore"}).status, 0);
   const auto restored = tl::listing(w.root());
   r = inTheCopy("suppress");
-  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(tl::listing(w.root()), restored);
   r = inTheCopy("verify");
-  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(r.has("   foreign    " + w.globalApt() + "  - foreign row; restore keeps the row and leaves the file "
                     "alone"))
-      << r.out();
+      << r.all();
+}
+
+}  // namespace
+
+namespace {
+
+bool recordNames(const tl::CliWorld& w, const std::string& file) {
+  const std::string manifest = w.pluginDir() + "/orvel_manifest.json";
+  return fs::exists(manifest) && tl::readFile(manifest).find(file) != std::string::npos;
+}
+
+// `taxilume-cli suppress | true`: the reader is gone before the first line,
+// and the pass still runs to its end - rewritten, recorded, verified.
+TEST(CliEndingTest, ClosedOutputNeverStopsAPass) {
+  tl::CliWorld w;
+  ASSERT_EQ(w.error(), "");
+  const std::string cli = TL_CLI;
+  const std::string script = "{ \"$0\" --host 127.0.0.1:" + std::to_string(w.port()) +
+                             " --root \"$1\" suppress; echo $? > \"$2\"; } | true";
+  const tl::CliRun r = w.run({"-c", script, cli, w.root(), w.path("status.txt")}, "/bin/sh");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tl::readFile(w.path("status.txt")), "0\n");
+  EXPECT_TRUE(fs::exists(w.globalApt() + ".taxilume-orig"));
+  EXPECT_TRUE(recordNames(w, w.globalApt()));
+  EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json"));
+  EXPECT_GE(w.cli({"status"}).findPrefix("Scenery   Taxilume modified"), 0);
+}
+
+// Two writers on one X-Plane folder whose runtime and temporary folders
+// differ (so the per-user lock does not meet): the second waits a moment,
+// then refuses with status 3 and names the first; it touches nothing, and
+// the first ends as if alone. A read-only command runs beside the writer
+// even with the same runtime folder.
+TEST(CliEndingTest, OneWriterPerXPlaneFolder) {
+#ifndef TL_FAILSHIM
+  GTEST_SKIP() << "needs the slow-rename shim";
+#else
+  tl::CliWorld w;
+  ASSERT_EQ(w.error(), "");
+  const std::map<std::string, std::string> original = {{w.globalApt(), tl::readFile(w.globalApt())},
+                                                       {w.packApt(), tl::readFile(w.packApt())}};
+  tl::writeFile(w.path("tmp2/.keep"), "");
+  tl::writeFile(w.path("run2/.keep"), "");
+  const std::string lockFile = w.pluginDir() + "/.taxilume.lock";
+
+  tl::CliRun first;
+  std::thread writer([&] {
+    // Its taken record's rename is slowed, so it holds the folder a while.
+    first = w.cli({"suppress"}, "", "", SIGTERM,
+                  {std::string("LD_PRELOAD=") + TL_FAILSHIM, "TL_SHIM_SLOW_RENAME=tlm_taken.json.taxilume-part:4000"});
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until &&
+         !(fs::exists(lockFile) && tl::readFile(lockFile).rfind("pid ", 0) == 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string holder = tl::readFile(lockFile);
+
+  const tl::CliRun look = w.cli({"status"});
+  const tl::CliRun second =
+      w.cli({"restore"}, "", "", SIGTERM, {"TMPDIR=" + w.path("tmp2"), "XDG_RUNTIME_DIR=" + w.path("run2")});
+  writer.join();
+
+  ASSERT_EQ(holder.rfind("pid ", 0), 0u) << "the first writer never held the folder";
+  struct stat st {};
+  ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(look.status, 0) << look.out() << look.err;
+  EXPECT_GE(look.findPrefix("Scenery   "), 0) << look.out();
+  EXPECT_EQ(second.status, 3) << second.out() << second.err;
+  EXPECT_TRUE(second.has("!! another launcher holds this X-Plane folder (" + holder.substr(0, holder.size() - 1) +
+                         ") - try again when it has finished"))
+      << second.out();
+  EXPECT_NE(holder.find("taxilume-cli"), std::string::npos) << holder;
+
+  EXPECT_EQ(first.status, 0) << first.out();
+  EXPECT_GE(first.findPrefix("Verified: "), 0) << first.out();
+  EXPECT_TRUE(recordNames(w, w.globalApt()));
+  EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json"));
+  for (const auto& [path, bytes] : original) {
+    EXPECT_FALSE(fs::exists(path + ".taxilume-tmp")) << path;
+    EXPECT_FALSE(fs::exists(path + ".taxilume-part")) << path;
+  }
+  EXPECT_EQ(w.cli({"restore"}).status, 0);
+  for (const auto& [path, bytes] : original) EXPECT_EQ(tl::readFile(path), bytes) << path;
+#endif
+}
+
+// A manifest or pick file nested 20,000 arrays deep (damaged, or planted):
+// named with what is kept, never a crash; a pass then replaces the manifest.
+TEST(CliEndingTest, DamagedLocalJsonIsNamed) {
+  tl::CliWorld w;
+  ASSERT_EQ(w.error(), "");
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  const std::string manifest = w.pluginDir() + "/orvel_manifest.json";
+  const std::string picks = w.pluginDir() + "/resources/publishers.json";
+  tl::writeFile(manifest, deep);
+  tl::writeFile(picks, deep);
+  const tl::CliRun r = w.cli({"status"});
+  EXPECT_EQ(r.status, 0) << r.all() << r.err;
+  const std::string why = " cannot be read (it is nested deeper than 256 levels) - ";
+  EXPECT_TRUE(r.has("!! " + manifest + why +
+                    "it is read as empty until a pass or restore replaces it; files Taxilume cut are still found "
+                    "by their marks and restored"))
+      << r.all();
+  EXPECT_TRUE(r.has("!! " + picks + why + "the pack choices in it are not used; the next choice replaces it"))
+      << r.all();
+  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.all();
+
+  const tl::CliRun s = w.cli({"suppress"});
+  EXPECT_EQ(s.status, 0) << s.out();
+  EXPECT_TRUE(recordNames(w, w.globalApt()));
+}
+
+}  // namespace
+
+namespace {
+
+// A stop while the job only asks a slow server (the maps, the pack scan,
+// the networks before the first rewrite) ends the program within about a
+// second, with the scenery as it was; a stop during the files waits only
+// for the file being written and the record.
+TEST(CliEndingTest, StopOutsideTheWritesIsPrompt) {
+  // Every answer takes 3 s (within the 4 s a document may take), so each
+  // request still to come would hold an ending held back by it that long.
+  for (const std::string moment : {"Fetching the published maps from ", "Matching your scenery packs..."}) {
+    SCOPED_TRACE(moment);
+    tl::CliWorld w;
+    ASSERT_EQ(w.error(), "");
+    const std::string global = tl::readFile(w.globalApt());
+    w.server().setDelayMs(3000);
+    const tl::CliRun r = w.cli({"suppress"}, "", moment, SIGTERM);
+    w.server().setDelayMs(0);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.all();
+    EXPECT_GE(r.afterSignalMs, 0);
+    EXPECT_LT(r.afterSignalMs, 1500) << r.all();
+    EXPECT_EQ(tl::readFile(w.globalApt()), global);
+    EXPECT_FALSE(fs::exists(w.globalApt() + ".taxilume-orig"));
+  }
 }
 
 }  // namespace

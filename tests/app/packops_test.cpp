@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/state.h"
 #include "support/tmpdir.h"
@@ -145,6 +152,51 @@ TEST_F(PackOps, AnIndexOutsideTheScanDoesNothing) {
   EXPECT_TRUE(kept().empty());
   EXPECT_FALSE(std::ifstream(picksFile()).good());
   EXPECT_FALSE(std::ifstream(dismissedFile()).good());
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pick files are in the X-Plane folder: while another launcher (here a
+// process holding the folder's lock) writes there, a pick or a dismissal is
+// refused at once, naming what holds it, and nothing is written.
+TEST_F(PackOps, AnotherWriterOfTheFolderRefusesThePickAtOnce) {
+  const std::string root = tmp / "xp/";
+  const std::string lockFile = plugin + "/.taxilume.lock";
+  tl::writeFile(lockFile, "pid 4242, taxilume-cli\n");
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    g_app.root = root;
+  }
+  // flock(1) without forking: the holder becomes `sleep`, with the lock.
+  const std::string holdCmd = "exec flock -F '" + lockFile + "' sleep 30";
+  FILE* holder = popen(("sh -c \"" + holdCmd + "\" </dev/null >/dev/null 2>&1 & echo $!").c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char pidText[32] = {0};
+  ASSERT_NE(fgets(pidText, sizeof pidText, holder), nullptr);
+  pclose(holder);
+  const pid_t pid = static_cast<pid_t>(std::atol(pidText));
+  // The lock is held once flock(1) has become sleep.
+  for (int i = 0; i < 200; ++i) {
+    const std::string comm = tl::readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (comm == "sleep\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pickPack(0, "Gamma"));
+  EXPECT_FALSE(setPackDismissed(2, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  const std::string refused =
+      "!! another launcher holds this X-Plane folder (pid 4242, taxilume-cli) - try again when it has finished";
+  EXPECT_EQ(log(), (std::vector<std::string>{refused, refused}));
+  EXPECT_FALSE(fs::exists(picksFile()));
+  EXPECT_FALSE(fs::exists(dismissedFile()));
+  std::lock_guard<std::mutex> lock(g_app.mtx);
+  g_app.root.clear();
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ TEST(Folders, FollowTheEnvironment) {
       {"/home/u", "/cfg", "/var/tmp/", "/cfg/Taxilume", "/var/tmp/"},
       {"/home/u", "", nullptr, "/home/u/.config/Taxilume", "/tmp/"},  // empty XDG counts as unset
       {"/home/u", nullptr, "", "/home/u/.config/Taxilume", "/tmp/"},
-      {"C:\\Users\\u", "D:\\cfg", "E:\\t", "D:/cfg/Taxilume", "E:/t/"},
+      // The XDG rules ignore a relative XDG_CONFIG_HOME (one read from
+      // wherever the launcher was started); a drive letter is relative here.
+      {"/home/u", "cfg", nullptr, "/home/u/.config/Taxilume", "/tmp/"},
+      {"C:\\Users\\u", "D:\\cfg", "E:\\t", "C:/Users/u/.config/Taxilume", "E:/t/"},
   };
   for (const FolderCase& c : cases) {
     tl::EnvGuard env;

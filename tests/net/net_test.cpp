@@ -418,6 +418,28 @@ TEST(NetBatch, AnswersSideBySideTakenInOrder) {
     ASSERT_TRUE(held.take(static_cast<std::size_t>(i), body)) << i;
     ASSERT_EQ(body, std::string(1000, 'b') + std::to_string(i));
   }
+
+  // Answers still arriving count too, each at the most one may grow to: a
+  // batch allowed two such answers has two requests under way, not one per
+  // connection; and an answer past that size is refused.
+  std::atomic<int> under{0}, mostUnder{0};
+  s.svr.Get(R"(/sized/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int now = ++under;
+    for (int m = mostUnder.load(); now > m && !mostUnder.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    --under;
+    res.set_content(std::string(std::stoul(req.matches[1].str()), 's'), "text/plain");
+  });
+  std::vector<std::string> sized(12, "/sized/1000");
+  sized.push_back("/sized/" + std::to_string(net::kBatchAnswerMax + 1));
+  net::Batch capped("127.0.0.1", port, sized, 1000, 2 * net::kBatchAnswerMax);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (std::size_t i = 0; i < sized.size(); ++i) {
+    std::string body;
+    EXPECT_EQ(capped.take(i, body), i + 1 < sized.size()) << i;
+  }
+  EXPECT_LE(mostUnder.load(), 2);
 }
 
 }  // namespace

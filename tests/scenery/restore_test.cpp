@@ -1,11 +1,17 @@
 #include "scenery/restore.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/writerlock.h"
 #include "scenery/fixture.h"
 #include "scenery/manifest.h"
 #include "scenery/shim.h"
@@ -312,3 +318,48 @@ TEST(RestoreAll, ActsOnlyOnRowsOfThisRoot) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].dump(), theirRow);
 }
+
+namespace {
+
+// The transient files of a run still under way in another process (which
+// holds the folder's one-writer lock) are not "left over": they stay, and
+// the log says why; once that process has ended they are swept.
+TEST(RemoveTransients, LeavesAnotherLiveWritersFilesAlone) {
+  TempDir d;
+  const std::string root = d.path() + "/xp/";
+  const std::string plugin = root + "Resources/plugins/Taxilume";
+  const std::string apt = root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+  writeFile(apt, "I\n1000 Version\n\n99\n");
+  writeFile(apt + ".taxilume-tmp", "half a rewrite");
+  writeFile(plugin + "/orvel_manifest.json.taxilume-part", "[");
+  const std::string lockFile = plugin + "/.taxilume.lock";
+  writeFile(lockFile, "");
+
+  // Another writer: flock(1) holding the lock while it sleeps, as sleep.
+  const std::string cmd = "flock -F '" + lockFile + "' sleep 30 </dev/null >/dev/null 2>&1 & echo $!";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char pidText[32] = {0};
+  ASSERT_NE(fgets(pidText, sizeof pidText, p), nullptr);
+  pclose(p);
+  const pid_t pid = static_cast<pid_t>(std::atol(pidText));
+  for (int i = 0; i < 200 && readFile("/proc/" + std::to_string(pid) + "/comm") != "sleep\n"; ++i)
+    usleep(10000);
+
+  std::vector<std::string> lines;
+  const lumo::LogFn log = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(lumo::removeTransients(plugin, root, log), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "!! another launcher is writing this X-Plane folder - its files in progress are left alone"});
+  EXPECT_TRUE(exists(apt + ".taxilume-tmp"));
+  EXPECT_TRUE(exists(plugin + "/orvel_manifest.json.taxilume-part"));
+
+  kill(pid, SIGKILL);  // the kernel drops its lock as it dies
+  for (int i = 0; i < 200 && lumo::anotherWriterHolds(plugin); ++i) usleep(10000);
+  lines.clear();
+  EXPECT_EQ(lumo::removeTransients(plugin, root, log), 2);
+  EXPECT_FALSE(exists(apt + ".taxilume-tmp"));
+  EXPECT_FALSE(exists(plugin + "/orvel_manifest.json.taxilume-part"));
+}
+
+}  // namespace

@@ -102,7 +102,15 @@ TEST_F(Api, MapsAnswerFailures) {
   struct Case {
     const char* body;  // nullptr: no document
     const char* error;
-  } cases[] = {
+  };
+  // The revision goes into every manifest row and the taken record: only a
+  // short revision string, as the conditional request sends back, is one.
+  const std::string hugeRev =
+      R"({"rev":")" + std::string(20u << 20, 'a') + R"(","airports":{"A":{"lead":[[[1,2],[3,4]]]}}})";
+  const Case cases[] = {
+      {hugeRev.c_str(), "127.0.0.1 sent something we could not read"},
+      {R"({"rev":"r1\n!! forged","airports":{"A":{"lead":[[[1,2],[3,4]]]}}})",
+       "127.0.0.1 sent something we could not read"},
       {nullptr, kNoAnswer.c_str()},
       {"", kNoAnswer.c_str()},
       {"{\"airports\":", "127.0.0.1 sent something we could not read"},
@@ -144,6 +152,10 @@ TEST_F(Api, PublishersOfAnAirport) {
   put("publishers/K-X1.json", R"({"publishers":"Alpha"})");
   put("publishers/KAB.json", R"(["Alpha"])");
   put("publishers/KBAD.json", R"({"publishers":["Alpha")");
+  // Far more than any airport has: refused whole, not held in memory.
+  std::string many = R"({"publishers":[)";
+  for (int i = 0; i < 30000; ++i) many += (i ? ",\"P" : "\"P") + std::to_string(i) + "\"";
+  put("publishers/KMNY.json", many + "]}");
   struct Case {
     std::string icao;
     std::string target;
@@ -158,6 +170,8 @@ TEST_F(Api, PublishersOfAnAirport) {
       {"K AB", "/api/scenery/publishers?icao=K%20AB&platform=xplane", true, {"Prior"}, ""},
       {"KBAD", "/api/scenery/publishers?icao=KBAD&platform=xplane", false, {"Prior"},
        "KBAD: could not read the publisher list"},
+      {"KMNY", "/api/scenery/publishers?icao=KMNY&platform=xplane", false, {"Prior"},
+       "KMNY: the server lists more than 100 publishers"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> pubs{"Prior"};
@@ -371,8 +385,8 @@ TEST_F(Api, LargeBodies) {
 }
 
 // Port 443 means HTTPS with the peer verified: a self-signed certificate is
-// refused rather than trusted.
-TEST(ApiTls, SelfSignedServerIsNoAnswer) {
+// refused rather than trusted, and named as the reason.
+TEST(ApiTls, SelfSignedServerIsRefusedByName) {
   tl::TempDir dir;
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                     " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem") +
@@ -393,7 +407,8 @@ TEST(ApiTls, SelfSignedServerIsNoAnswer) {
   lumo::Release r;
   std::string error;
   EXPECT_FALSE(lumo::fetchLatest("127.0.0.1", 443, r, error, "xplane"));
-  EXPECT_EQ(error, kNoAnswer);
+  // Not "no answer": waiting for this server to come back would not help.
+  EXPECT_EQ(error, "the certificate of 127.0.0.1 was refused - it is not the server it claims to be");
   EXPECT_EQ(r.version, "");
   EXPECT_EQ(served.load(), 0);
   svr.stop();

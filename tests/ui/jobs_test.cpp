@@ -14,6 +14,8 @@
 
 #include "app/actions.h"
 #include "app/state.h"
+#include "host/discover.h"
+#include "net/text.h"
 #include "scenery/files.h"
 #include "scenery/manifest.h"
 #include "support/tmpdir.h"
@@ -66,6 +68,9 @@ TEST(PickFolderJob, AdoptsOnlyAnXPlaneFolderAndStaysQuietOnCancel) {
   const std::string xp = tmp / "X-Plane 12";
   tl::writeFile(xp + "/Resources/version.txt", "12\n");
   tl::writeFile(tmp / "plain/readme.txt", "not a simulator");
+  // An X-Plane folder, but a tab in its path could not be kept or shown truly.
+  const std::string tabbed = tmp / "X-Plane\t12";
+  tl::writeFile(tabbed + "/Resources/version.txt", "12\n");
   const struct {
     const char* what;
     std::string script;  // the stand-in picker's body
@@ -74,6 +79,8 @@ TEST(PickFolderJob, AdoptsOnlyAnXPlaneFolderAndStaysQuietOnCancel) {
   } cases[] = {
       {"cancelled", "exit 1", {}, "/before/"},
       {"not X-Plane", "echo '" + (tmp / "plain") + "'", {"!! that folder is not an X-Plane 12 install"}, "/before/"},
+      {"control character", "printf '%s\\n' '" + tabbed + "'",
+       {net::printable("!! " + tabbed + "/: its path " + lumo::kControlInPath, kLogLineMax)}, "/before/"},
       {"accepted", "printf '%s\\n' '" + xp + "'",
        {"X-Plane: " + xp + "/",
         "!! no published maps - scenery packs not matched. Press Update & Suppress to try again."},

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -600,19 +602,33 @@ TEST(Window, NonAsciiPackNameIsDrawnAsItself) {
   ASSERT_TRUE(launcher.wait(kSlow, status));
 }
 
-// Closing the window at several moments after "Update & Suppress": the
+// Every ending at several moments after "Update & Suppress" - the window
+// closed, SIGTERM, SIGHUP (logging out), SIGINT, the X server gone: the
 // launcher lets the job finish what it writes before it ends, so whatever
 // is rewritten is recorded (manifest and taken record), the next start
 // says so, and restore brings every byte back.
 TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
-  for (int delayMs : {0, 30, 120, 400}) {
-    SCOPED_TRACE("closed " + std::to_string(delayMs) + " ms after the click");
+  constexpr int kClose = 0, kLostDisplay = -1;
+  struct Ending {
+    int how;  // kClose, kLostDisplay or a signal
+    int delayMs;
+    int status;
+  };
+  const Ending endings[] = {
+      {kClose, 0, 0},          {kClose, 30, 0},          {kClose, 120, 0},       {kClose, 400, 0},
+      {SIGTERM, 30, 128 + SIGTERM}, {SIGHUP, 120, 128 + SIGHUP}, {SIGINT, 0, 128 + SIGINT},
+      {kLostDisplay, 30, 1},   {kLostDisplay, 150, 1},
+  };
+  for (const Ending& e : endings) {
+    const int delayMs = e.delayMs;
+    SCOPED_TRACE("ending " + std::to_string(e.how) + ", " + std::to_string(delayMs) + " ms after the click");
     Fixture f;
     std::string why;
     if (!f.setUp(why)) GTEST_SKIP() << why;
-    tl::XServer x;
-    NEED_X(x);
+    std::unique_ptr<tl::XServer> first(new tl::XServer);
+    if (!first->start(why)) GTEST_SKIP() << why;
     tl::Child launcher;
+    tl::XServer& x = *first;
     ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
     const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
     ASSERT_NE(win, 0u) << f.output();
@@ -620,10 +636,27 @@ TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
     ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Update & Suppress", r, kSlow)) << f.output();
     ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Update & Suppress"));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ASSERT_TRUE(tl::requestClose(x.display(), win));
+    if (e.how == kClose)
+      ASSERT_TRUE(tl::requestClose(x.display(), win));
+    else if (e.how == kLostDisplay)
+      first->stop();
+    else
+      ASSERT_EQ(::kill(launcher.pid(), e.how), 0);
     int status = -1;
     ASSERT_TRUE(launcher.wait(kSlow, status));
-    EXPECT_EQ(status, 0) << f.output();
+    EXPECT_EQ(status, e.status) << f.output();
+    // Ended by the launcher itself, not by the signal's default or Xlib's.
+    std::string said;
+    if (e.how == kLostDisplay)
+      said = "Taxilume Launcher: the display is gone - finishing the files being written, then closing.\n";
+    else if (e.how != kClose)
+      said = "Taxilume Launcher: signal " + std::to_string(e.how) +
+             " - closing once the files being written are complete.\n";
+    EXPECT_NE(f.output().find(said), std::string::npos) << f.output();
+    if (e.how == kLostDisplay) {
+      first.reset(new tl::XServer);
+      ASSERT_TRUE(first->start(why)) << why;
+    }
 
     const bool changed = tl::readFile(f.globalApt) != f.originalGlobal || tl::readFile(f.packApt) != f.originalPack;
     const std::string plugin = f.xp + "Resources/plugins/Taxilume";
@@ -636,8 +669,8 @@ TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
 
     // The next start tells the state as it is, and restores it.
     tl::Child again;
-    ASSERT_TRUE(again.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
-    const unsigned long win2 = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+    ASSERT_TRUE(again.start(f.args(), f.env(first->display()), f.outPath, why)) << why;
+    const unsigned long win2 = tl::findWindow(first->display(), "Taxilume Launcher", kSlow);
     ASSERT_NE(win2, 0u);
     ASSERT_TRUE(tl::waitForWidget(f.mapPath, changed ? "row:Scenery:modified" : "row:Scenery:original", r, kSlow))
         << f.output();
@@ -651,7 +684,7 @@ TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
       };
       for (int attempt = 0; attempt < 6 && !original(); ++attempt) {
         if (tl::waitForWidget(f.mapPath, "Restore originals", r, kSlow)) {
-          ASSERT_TRUE(clickWidget(x, win2, f.mapPath, "Restore originals"));
+          ASSERT_TRUE(clickWidget(*first, win2, f.mapPath, "Restore originals"));
         }
         for (int t = 0; t < 150 && !original(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -659,7 +692,7 @@ TEST(Window, ClosingDuringSuppressLeavesNoUnrecordedRewrite) {
     }
     EXPECT_EQ(tl::readFile(f.globalApt), f.originalGlobal);
     EXPECT_EQ(tl::readFile(f.packApt), f.originalPack);
-    ASSERT_TRUE(tl::requestClose(x.display(), win2));
+    ASSERT_TRUE(tl::requestClose(first->display(), win2));
     ASSERT_TRUE(again.wait(kSlow, status));
   }
 }

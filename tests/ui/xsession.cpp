@@ -63,12 +63,15 @@ Window searchTree(Display* d, Window w, const std::string& title) {
 
 }  // namespace
 
-XServer::~XServer() {
+XServer::~XServer() { stop(); }
+
+void XServer::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int st;
     waitpid(pid_, &st, 0);
   }
+  pid_ = -1;
 }
 
 bool XServer::start(std::string& error, int width, int height) {

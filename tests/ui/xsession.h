@@ -28,6 +28,8 @@ class XServer {
   // width x height x 24; false when Xvfb is missing or does not come up.
   bool start(std::string& error, int width = 1280, int height = 1024);
   const std::string& display() const { return display_; }
+  // Ends the X server now: its clients lose their connection.
+  void stop();
 
  private:
   pid_t pid_ = -1;

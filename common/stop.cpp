@@ -1,0 +1,66 @@
+#include "common/stop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace lumo {
+
+namespace {
+
+// A lock-free flag, so that a signal handler may set it.
+std::atomic<bool> g_stop{false};
+
+// Never destroyed: a job thread may still leave its phase while the main
+// thread runs the static destructors on its way out.
+std::mutex& gateMtx() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& gateCv() {
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
+}
+int g_writers = 0;  // guarded by gateMtx()
+bool g_held = false;
+// The phases this thread is inside; a nested one neither waits nor counts.
+thread_local int t_depth = 0;
+
+}  // namespace
+
+void requestStop() { g_stop.store(true); }
+
+bool stopRequested() { return g_stop.load(); }
+
+WritingPhase::WritingPhase() {
+  if (t_depth++ > 0) {
+    nested_ = true;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(gateMtx());
+  gateCv().wait(lock, [] { return !g_held; });
+  ++g_writers;
+}
+
+WritingPhase::~WritingPhase() {
+  --t_depth;
+  if (nested_) return;
+  {
+    std::lock_guard<std::mutex> lock(gateMtx());
+    --g_writers;
+  }
+  gateCv().notify_all();
+}
+
+bool writingNow() {
+  std::lock_guard<std::mutex> lock(gateMtx());
+  return g_writers > 0;
+}
+
+void holdWrites() {
+  std::unique_lock<std::mutex> lock(gateMtx());
+  g_held = true;
+  gateCv().wait(lock, [] { return g_writers == 0; });
+}
+
+}  // namespace lumo
