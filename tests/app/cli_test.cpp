@@ -795,14 +795,15 @@ TEST_F(CliTest, AnUnexplainedOldCopyIsToldAlikeEverywhereAndForgotten) {
   EXPECT_TRUE(r.has("   unknown   " + says)) << r.all();
   EXPECT_EQ(tl::readFile(g), current);
   r = w.cli({"status"});
-  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.all();
-  EXPECT_GE(r.findPrefix("Outdated  1 file(s) "), 0) << r.all();
+  EXPECT_TRUE(r.hasData("Scenery   Original - lights not suppressed")) << r.all();
+  EXPECT_GE(r.findDataPrefix("Outdated  1 file(s) "), 0) << r.all();
   r = w.cli({"verify"});
   EXPECT_EQ(r.status, 1) << r.all();
-  EXPECT_TRUE(r.has("!! unknown    " + g + "  - changed since - a copy no record explains; restore refuses it - "
+  EXPECT_TRUE(r.hasData("!! unknown    " + g + "  - changed since - a copy no record explains; restore refuses it - "
                     "leaves it as it is. " + says))
       << r.all();
-  EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
+  ASSERT_FALSE(r.data.empty()) << r.all();
+  EXPECT_EQ(r.data.back(), "verify: 1 problem(s)");
 
   r = w.cli({"forget-outdated"});
   EXPECT_EQ(r.status, 0) << r.all();
@@ -811,10 +812,11 @@ TEST_F(CliTest, AnUnexplainedOldCopyIsToldAlikeEverywhereAndForgotten) {
   ASSERT_EQ(w.cli({"suppress"}).status, 0);
   r = w.cli({"verify"});
   EXPECT_EQ(r.status, 0) << r.all();
-  EXPECT_TRUE(r.has("   suppressed " + g + "  - suppressed by this installation (1 manifest row(s)); restore puts "
+  EXPECT_TRUE(r.hasData("   suppressed " + g + "  - suppressed by this installation (1 manifest row(s)); restore puts "
                     "the original back"))
       << r.all();
-  EXPECT_EQ(r.lines.back(), "verify: 2 file(s), all consistent");
+  ASSERT_FALSE(r.data.empty()) << r.all();
+  EXPECT_EQ(r.data.back(), "verify: 2 file(s), all consistent");
 }
 
 // verify only reads: it runs while another launcher holds the lock, and
@@ -831,10 +833,11 @@ TEST_F(CliTest, VerifyReadsOnlyAndTakesNoLock) {
   const tl::CliRun r = w.cli({"verify"});
   close(fd);
   EXPECT_EQ(r.status, 1) << r.all();
-  EXPECT_TRUE(r.has("!! transient  " + w.packApt() + ".taxilume-tmp  - transient left over; restore removes it. " +
+  EXPECT_TRUE(r.hasData("!! transient  " + w.packApt() + ".taxilume-tmp  - transient left over; restore removes it. " +
                     w.packApt() + ".taxilume-tmp is left over from an interrupted run"))
       << r.all();
-  EXPECT_EQ(r.lines.back(), "verify: 1 problem(s)");
+  ASSERT_FALSE(r.data.empty()) << r.all();
+  EXPECT_EQ(r.data.back(), "verify: 1 problem(s)");
   EXPECT_EQ(tl::listing(w.root()), before);
 }
 
@@ -885,9 +888,9 @@ TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
 
   tl::CliRun r = inTheCopy("status");
   int elsewhere = 0;
-  for (const auto& l : r.lines) elsewhere += l.rfind("Elsewhere ", 0) == 0;
+  for (const auto& l : r.data) elsewhere += l.rfind("Elsewhere ", 0) == 0;
   EXPECT_EQ(elsewhere, 1) << r.all();
-  EXPECT_TRUE(r.has("Elsewhere 1 file(s) in the manifest belong to another X-Plane installation - left alone"))
+  EXPECT_TRUE(r.hasData("Elsewhere 1 file(s) in the manifest belong to another X-Plane installation - left alone"))
       << r.all();
 
   r = inTheCopy("restore");
@@ -906,7 +909,7 @@ TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
   EXPECT_EQ(tl::listing(w.root()), restored);
   r = inTheCopy("verify");
   EXPECT_EQ(r.status, 0) << r.all();
-  EXPECT_TRUE(r.has("   foreign    " + w.globalApt() + "  - foreign row; restore keeps the row and leaves the file "
+  EXPECT_TRUE(r.hasData("   foreign    " + w.globalApt() + "  - foreign row; restore keeps the row and leaves the file "
                     "alone"))
       << r.all();
 }
@@ -934,7 +937,7 @@ TEST(CliEndingTest, ClosedOutputNeverStopsAPass) {
   EXPECT_TRUE(fs::exists(w.globalApt() + ".taxilume-orig"));
   EXPECT_TRUE(recordNames(w, w.globalApt()));
   EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json"));
-  EXPECT_GE(w.cli({"status"}).findPrefix("Scenery   Taxilume modified"), 0);
+  EXPECT_GE(w.cli({"status"}).findDataPrefix("Scenery   Taxilume modified"), 0);
 }
 
 // Two writers on one X-Plane folder whose runtime and temporary folders
@@ -975,16 +978,16 @@ TEST(CliEndingTest, OneWriterPerXPlaneFolder) {
   struct stat st {};
   ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(look.status, 0) << look.out() << look.err;
-  EXPECT_GE(look.findPrefix("Scenery   "), 0) << look.out();
-  EXPECT_EQ(second.status, 3) << second.out() << second.err;
+  EXPECT_EQ(look.status, 0) << look.all() << look.err;
+  EXPECT_GE(look.findDataPrefix("Scenery   "), 0) << look.all();
+  EXPECT_EQ(second.status, 3) << second.all() << second.err;
   EXPECT_TRUE(second.has("!! another launcher holds this X-Plane folder (" + holder.substr(0, holder.size() - 1) +
                          ") - try again when it has finished"))
-      << second.out();
+      << second.all();
   EXPECT_NE(holder.find("taxilume-cli"), std::string::npos) << holder;
 
-  EXPECT_EQ(first.status, 0) << first.out();
-  EXPECT_GE(first.findPrefix("Verified: "), 0) << first.out();
+  EXPECT_EQ(first.status, 0) << first.all();
+  EXPECT_GE(first.findPrefix("Verified: "), 0) << first.all();
   EXPECT_TRUE(recordNames(w, w.globalApt()));
   EXPECT_TRUE(fs::exists(w.pluginDir() + "/tlm_taken.json"));
   for (const auto& [path, bytes] : original) {
@@ -1015,10 +1018,10 @@ TEST(CliEndingTest, DamagedLocalJsonIsNamed) {
       << r.all();
   EXPECT_TRUE(r.has("!! " + picks + why + "the pack choices in it are not used; the next choice replaces it"))
       << r.all();
-  EXPECT_TRUE(r.has("Scenery   Original - lights not suppressed")) << r.all();
+  EXPECT_TRUE(r.hasData("Scenery   Original - lights not suppressed")) << r.all();
 
   const tl::CliRun s = w.cli({"suppress"});
-  EXPECT_EQ(s.status, 0) << s.out();
+  EXPECT_EQ(s.status, 0) << s.all();
   EXPECT_TRUE(recordNames(w, w.globalApt()));
 }
 
