@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "app/check.h"
 #include "app/state.h"
+#include "app/winrules.h"
 #include "host/paths.h"
 #include "host/xplane.h"
 #include "pass/pass.h"
@@ -229,21 +230,35 @@ bool doLaunch() {
   return true;
 }
 
-bool installLatestPlugin() {
+bool installLatestPlugin(bool force) {
   const Where w = where();
   lumo::Release latest;
+  std::string installed;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     latest = g_app.latest;
+    installed = g_app.pluginVersion;
   }
   // Without a folder the plugin would be written relative to wherever we run.
   if (w.root.empty()) {
     g_app.say(g_words.notFound());
     return false;
   }
+  // The window's rule: offered only when the installed version is unknown
+  // or older. A rollback is for someone who asks for it by name.
+  if (!force && !lumo::pluginUpdateAvailable(true, installed, latest.version)) {
+    if (lumo::verNewer(installed, latest.version)) {
+      g_app.say("!! the published plugin " + latest.version + " is older than the installed " + installed +
+                " - not installed (--force installs it anyway)");
+      return false;
+    }
+    g_app.say("Taxilume " + installed + " is already installed.");
+    return true;
+  }
   std::string error;
-  const WritingPhase writing;
-  if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error)) {
+  lumo::PluginDownload how;
+  how.writing = insideWritingPhase;
+  if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error, how)) {
     g_app.say("!! " + error);
     return false;
   }

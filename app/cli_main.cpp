@@ -30,6 +30,7 @@
 #include "app/actions.h"
 #include "app/check.h"
 #include "app/cmdline.h"
+#include "app/launcherupdate.h"
 #include "app/packops.h"
 #include "app/preview.h"
 #include "app/startup.h"
@@ -60,7 +61,9 @@ const char* const kUsage =
     "  preview [ICAO...]    what suppress would take out, writing nothing\n"
     "  picture ICAO FILE    draw ICAO as the pass sees it into an SVG file\n"
     "  restore              put the original scenery files back\n"
-    "  install-plugin       install or update the Taxilume plugin\n"
+    "  install-plugin [--force]\n"
+    "                       install or update the Taxilume plugin; --force also\n"
+    "                       installs a release older than the installed one\n"
     "  launch               prepare the scenery and start X-Plane\n"
     "  forget-outdated      delete Taxilume's copies of scenery files that were updated\n"
     "                       since (your current scenery is not touched)\n"
@@ -260,7 +263,7 @@ void watchStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int execute(const Command& cmd) {
+int execute(const Command& cmd, bool force) {
   const std::string& c = cmd.name;
   if (c == "status") {
     runJob("checking", actionCheck);
@@ -303,7 +306,7 @@ int execute(const Command& cmd) {
       if (!g_app.latestKnown) return fail("the server did not say which plugin release is current");
       installed = g_app.pluginInstalled;
     }
-    runJob(installed ? "updating the plugin" : "installing the plugin", [&ok] { ok = installLatestPlugin(); });
+    runJob(installed ? "updating the plugin" : "installing the plugin", [&ok, force] { ok = installLatestPlugin(force); });
     return ok ? 0 : 1;
   }
   // launch: the window offers it only with a folder, the plugin, and no sim.
@@ -328,6 +331,12 @@ int main(int argc, char** argv) {
   if (answered != lumo::kCarryOn) return answered;
   if (options.words.empty()) return usage("");
   Command cmd{options.words[0], {options.words.begin() + 1, options.words.end()}};
+  // install-plugin --force: also a release older than the installed one.
+  bool force = false;
+  if (cmd.name == "install-plugin" && cmd.args.size() == 1 && cmd.args[0] == "--force") {
+    force = true;
+    cmd.args.clear();
+  }
   const auto known = kArgCount.find(cmd.name);
   if (known == kArgCount.end()) return usage("unknown command " + cmd.name);
   if (known->second != kAnyCount && cmd.args.size() != known->second)
@@ -360,12 +369,13 @@ int main(int argc, char** argv) {
   bool rootRefused = false;
   const int rc = startupCore(options, &rootRefused, nullptr, kLookOnly.count(cmd.name) > 0);
   if (rc != kStartupGoOn) return 1;  // another launcher holds the lock
+  confirmTrial();  // holding the lock with its options read: up
   if (rootRefused) {
     std::fflush(stdout);
     std::_Exit(1);
   }
 
-  const int status = execute(cmd);
+  const int status = execute(cmd, force);
   std::fflush(stdout);
   // A job thread may still be unwinding; leave without running destructors
   // under it.

@@ -87,8 +87,29 @@ void setLogEcho(lumo::LogFn echo) {
   g_echo = std::move(echo);
 }
 
+namespace {
+std::atomic<bool> g_yielding{false};
+std::atomic<bool> g_yieldStop{false};
+}  // namespace
+
+bool jobYields() { return g_app.busy.load() && g_yielding.load(); }
+
+void runYielding(const char* name, std::function<void(const std::atomic<bool>& stop)> fn) {
+  if (g_app.busy.load()) return;
+  g_yieldStop.store(false);
+  run(name, [fn = std::move(fn)] { fn(g_yieldStop); });
+  // Set after run() cleared it; jobYields also asks for busy, so a job that
+  // has ended already leaves nothing behind.
+  g_yielding.store(true);
+}
+
 void run(const char* name, std::function<void()> fn) {
+  if (g_app.busy.load() && g_yielding.load()) {
+    g_yieldStop.store(true);
+    waitForIdle();
+  }
   if (g_app.busy.exchange(true)) return;
+  g_yielding.store(false);
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.jobName = name ? name : "";
@@ -173,6 +194,11 @@ WritingPhase::~WritingPhase() {
     --g_writers;
   }
   g_writeCv.notify_all();
+}
+
+void insideWritingPhase(const std::function<void()>& body) {
+  const WritingPhase writing;
+  body();
 }
 
 bool writingNow() {

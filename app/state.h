@@ -120,6 +120,18 @@ void run(const char* name, std::function<void()> fn);
 // Blocks until no job runs (for front ends that wait for their one job).
 void waitForIdle();
 
+// A job that gives way (the launcher's own update): started like run(), but
+// while it runs a run() request for any other job sets its stop flag, waits
+// for it to end - at most the time to finish writing a file, as its
+// download ends within about a second - and then starts the request.
+void runYielding(const char* name, std::function<void(const std::atomic<bool>& stop)> fn);
+// True while the running job is one that gives way; the window keeps its
+// buttons enabled then.
+bool jobYields();
+
+// The writing gate for lower layers: runs body inside a WritingPhase.
+void insideWritingPhase(const std::function<void()>& body);
+
 // The part of a job that writes scenery, the manifest, the taken record or
 // the plugin. Such a part must finish (or roll back) before the process
 // ends; read-only work (a check, a scan, waiting for X-Plane) need not.

@@ -118,14 +118,15 @@ class Install : public ::testing::Test {
     fs::create_directories(site / "files");
     std::string err;
     ASSERT_TRUE(server.start(site.path(), 0, err)) << err;
-    env.set("TMPDIR", temp);
+    env.set("XDG_CACHE_HOME", temp);
   }
   // Serves spec as /files/<name>.
   std::string serveZip(const std::string& name, const json& spec) {
     makeZip(site / ("files/" + name), spec);
     return "/files/" + name;
   }
-  bool install(const std::string& version, const std::string& url, Tools tools = Tools::Bsdtar) {
+  bool install(const std::string& version, const std::string& url, Tools tools = Tools::Bsdtar,
+               const std::string& sha = "") {
     const std::string bin = tmp / ("bin-" + std::to_string(static_cast<int>(tools)));
     fs::create_directories(bin);
     if (tools == Tools::Bsdtar && !fs::exists(fs::symlink_status(bin + "/tar")))
@@ -136,7 +137,7 @@ class Install : public ::testing::Test {
     path.set("PATH", bin);
     log.clear();
     error.clear();
-    return lumo::installPlugin(root, pluginDir, "127.0.0.1", server.port(), lumo::Release{version, url, ""},
+    return lumo::installPlugin(root, pluginDir, "127.0.0.1", server.port(), lumo::Release{version, url, "", sha},
                                [this](const std::string& l) { log.push_back(l); }, error);
   }
   tl::TempDir tmp, site;
@@ -161,7 +162,7 @@ TEST_F(Install, FirstInstallThenUpdateKeepsTheOldPluginFile) {
                                    {"version.txt", "1.4.2"}}))
         << "no backup on a first installation; " << toolName(tools);
     EXPECT_EQ(lumo::installedVersion(pluginDir), "1.4.2");
-    EXPECT_TRUE(tree(temp).empty()) << "download and staging folder are cleaned up";
+    EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "download and staging folder are cleaned up";
 
     // An absolute URL on the default host: only its path is used, on the
     // configured server.
@@ -202,7 +203,7 @@ TEST_F(Install, RefusedBeforeThePluginFolderChanges) {
     EXPECT_FALSE(install(c.version, c.url)) << c.url;
     EXPECT_EQ(error, c.error) << c.version << " " << c.url;
     EXPECT_EQ(tree(pluginDir), before) << c.url;
-    EXPECT_TRUE(tree(temp).empty()) << "working files are removed: " << c.url;
+    EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "working files are removed: " << c.url;
   }
   EXPECT_TRUE(tree(tmp / "escape").empty());
   EXPECT_FALSE(fs::exists(tmp / "escape.zip"));
@@ -224,7 +225,7 @@ TEST_F(Install, NoToolThatReadsAZip) {
   ASSERT_FALSE(install("1.5", serveZip("good.zip", goodPackage("1.5")), Tools::GnuTarOnly));
   EXPECT_EQ(error, "the download could not be unpacked - this system has no tar that reads a zip, and no unzip");
   EXPECT_FALSE(fs::exists(lumo::xplPath(pluginDir)));
-  EXPECT_TRUE(tree(temp).empty()) << "working files are removed";
+  EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "working files are removed";
 }
 
 // Hostile packages, each through each tool: refused before anything leaves
@@ -299,7 +300,7 @@ TEST_F(Install, HostilePackagesAreRefused) {
       EXPECT_EQ(error, c.error) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(pluginDir), before) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(outside), outsideBefore) << c.what << ", " << toolName(tools);
-      EXPECT_TRUE(tree(temp).empty()) << c.what << ": working files are removed";
+      EXPECT_TRUE(tree(temp + "/taxilume").empty()) << c.what << ": working files are removed";
     }
   }
   for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
@@ -372,7 +373,7 @@ TEST_F(Install, PackagesThatWouldFillTheDiskAreRefused) {
       // The download, and of the bomb no more than a sliver.
       EXPECT_LT(peak.finish(), zipBytes + (1u << 20)) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(pluginDir), before) << c.what;
-      EXPECT_TRUE(tree(temp).empty()) << c.what << ": nothing is left behind";
+      EXPECT_TRUE(tree(temp + "/taxilume").empty()) << c.what << ": nothing is left behind";
     }
   }
 }
@@ -402,19 +403,19 @@ TEST_F(Install, NoRoomIsSaidAsSuch) {
   {
     SmallDisk disk(tmp / "small", "4m");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system";
-    env.set("TMPDIR", disk.dir);
+    env.set("XDG_CACHE_HOME", disk.dir);
     EXPECT_FALSE(install("7.0", url));
-    EXPECT_EQ(error, "no space left in " + disk.dir + "/ for the download");
-    EXPECT_TRUE(tree(disk.dir).empty());
+    EXPECT_EQ(error, "no space left in " + disk.dir + "/taxilume for the download");
+    EXPECT_TRUE(tree(disk.dir + "/taxilume").empty());
   }
   {
     SmallDisk disk(tmp / "small2", "12m");
     ASSERT_TRUE(disk.mounted);
-    env.set("TMPDIR", disk.dir);
+    env.set("XDG_CACHE_HOME", disk.dir);
     EXPECT_FALSE(install("7.0", url));
-    EXPECT_EQ(error.rfind("no space left in " + disk.dir + "/Taxilume-7.0-stage for the package: it unpacks to 7 MB, ", 0), 0u)
-        << error;
-    EXPECT_TRUE(tree(disk.dir).empty());
+    EXPECT_EQ(error.rfind("no space left in " + disk.dir + "/taxilume/plugin-", 0), 0u) << error;
+    EXPECT_NE(error.find("/unpacked for the package: it unpacks to 7 MB, "), std::string::npos) << error;
+    EXPECT_TRUE(tree(disk.dir + "/taxilume").empty());
   }
   EXPECT_FALSE(fs::exists(lumo::xplPath(pluginDir)));
 }
@@ -522,7 +523,7 @@ TEST_F(Install, PluginFolderThatIsALinkIsFollowed) {
   EXPECT_FALSE(install("4.1", serveZip("p41.zip", goodPackage("4.1"))));
   EXPECT_EQ(error, "could not write into the plugin folder: " + pluginDir + " is not a folder");
   EXPECT_FALSE(fs::exists(tmp / "shared")) << "nothing written through the dangling link";
-  EXPECT_TRUE(tree(temp).empty());
+  EXPECT_TRUE(tree(temp + "/taxilume").empty());
 }
 
 }  // namespace
