@@ -271,6 +271,30 @@ TEST(CliPluginTest, InstallsThePublishedPluginOnlyOnOriginalScenery) {
   EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.4.2");
   r = w.cli({"status"});
   EXPECT_TRUE(r.has("Plugin    Taxilume 1.4.2")) << r.out();
+  EXPECT_TRUE(fs::is_empty(w.path("home/.cache/taxilume"))) << "the working folder is gone again";
+
+  // The window offers no older plugin; neither does the command line,
+  // unless asked to by name.
+  const std::string release = tl::readFile(w.path("srv/releases/xplane.json"));
+  const auto republish = [&](const std::string& from, const std::string& to) {
+    std::string doc = release;
+    doc.replace(doc.find("\"" + from + "\""), from.size() + 2, "\"" + to + "\"");
+    tl::writeFile(w.path("srv/releases/xplane.json"), doc);
+  };
+  republish("1.4.2", "1.3.0");
+  r = w.cli({"install-plugin"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_EQ(r.lines.back(),
+            "!! the published plugin 1.3.0 is older than the installed 1.4.2 - not installed (--force installs it anyway)");
+  EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.4.2");
+  r = w.cli({"install-plugin", "--force"});
+  ASSERT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.lines.back(), "Installed Taxilume 1.3.0.");
+  EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.3.0");
+  republish("1.4.2", "1.3.0");
+  r = w.cli({"install-plugin"});
+  EXPECT_EQ(r.status, 0) << r.out();
+  EXPECT_EQ(r.lines.back(), "Taxilume 1.3.0 is already installed.");
 }
 
 // The same single-instance lock as the launcher window: while it is held,
