@@ -258,6 +258,22 @@ bool installLatestPlugin(bool force) {
   std::string error;
   lumo::PluginDownload how;
   how.writing = insideWritingPhase;
+  std::string job, shown;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    job = g_app.jobName;
+  }
+  how.progress = [&job, &shown](std::uint64_t got, std::uint64_t total) {
+    const auto mb = [](std::uint64_t b) { return std::to_string((b + (1u << 19)) >> 20); };
+    const std::string label = job + " - " + mb(got) + (total > 0 ? " of " + mb(total) : std::string()) + " MB";
+    if (label == shown) return;
+    shown = label;
+    {
+      std::lock_guard<std::mutex> lock(g_app.mtx);
+      g_app.jobName = label;
+    }
+    wakeFrontEnd();
+  };
   if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error, how)) {
     g_app.say("!! " + error);
     return false;

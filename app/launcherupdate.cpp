@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -152,8 +153,32 @@ std::vector<std::string> takeBackFailedTrial(bool& isTrial) {
   ::unsetenv(lumo::kTrialEnv);
   ::unsetenv(kRevertedEnv);
   if (isTrial) return lines;
+  const std::string self = lumo::selfPath();
+  std::string onTrial;
+  {
+    std::ifstream marker(self + ".trial");
+    std::getline(marker, onTrial);
+  }
   std::string line;
-  if (lumo::revertTrial(lumo::selfPath(), false, line)) lines.push_back(line);
+  if (!lumo::revertTrial(self, false, line)) return lines;
+  if (onTrial == lumo::kLauncherVersion) {
+    // This process is the build that failed its trial, started again by
+    // hand: the old build is back at self, so it is the one to run. The
+    // lock goes with the exec (its descriptor closes on exec).
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
+    if (!args.empty()) {
+      args[0] = self;
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      ::setenv(kRevertedEnv, line.c_str(), 1);
+      ::execv(self.c_str(), argv.data());
+      ::unsetenv(kRevertedEnv);  // still here: go on as this build and say so
+    }
+  }
+  lines.push_back(line);
   return lines;
 }
 

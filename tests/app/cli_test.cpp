@@ -603,3 +603,26 @@ TEST(CliStopTest, StatusFollowsTheFiles) {
 }
 
 }  // namespace
+
+// A build whose trial never ended well (nobody was left to watch it) and
+// that is then started by hand: start-up puts the previous build back and
+// hands over to it, with the same arguments and the line that says what
+// happened. (The "previous build" here is a script that shows what it got.)
+TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
+  tl::CliWorld w;
+  ASSERT_EQ(w.error(), "");
+  const std::string self = w.path("bin/taxilume-cli");
+  fs::create_directories(w.path("bin"));
+  fs::copy_file(TL_CLI, self);
+  tl::writeFile(self + ".old", "#!/bin/sh\necho \"$TAXILUME_REVERTED\"\necho \"args: $*\"\n");
+  fs::permissions(self + ".old", fs::perms::owner_all);
+  tl::writeFile(self + ".trial", std::string(lumo::kLauncherVersion) + "\n1.0.0\n");
+  const tl::CliRun r = w.cli({"status"}, self);
+  EXPECT_EQ(r.status, 0) << r.out() << r.err;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "!! the new launcher " + std::string(lumo::kLauncherVersion) + " did not start - went back to 1.0.0",
+                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " status"}));
+  EXPECT_FALSE(fs::exists(self + ".trial"));
+  EXPECT_FALSE(fs::exists(self + ".old"));
+  EXPECT_EQ(tl::readFile(self + ".failed"), lumo::kLauncherVersion);
+}
