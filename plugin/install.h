@@ -1,8 +1,10 @@
 // Installing and updating the Taxilume plugin from the server: download the
 // published package (a zip), check it, unpack it with the system's tar or
-// unzip into a staging folder, copy its "Taxilume" folder into the plugin
-// folder, keep the previous plugin file as ".bak-" + the new version, and
-// record the version in version.txt.
+// unzip into a folder made for this installation in the user's cache, copy
+// its "Taxilume" folder into the plugin folder, keep the previous plugin
+// file as ".bak-" + the new version, and record the version in version.txt.
+// Only the unpacking and copying run inside the caller's writing phase; the
+// download does not, so a stop request ends it at once.
 //
 // Calling order: the plugin job calls installPlugin with the newest release
 // (lumo::fetchLatest for "xplane"); it refuses while X-Plane runs and while
