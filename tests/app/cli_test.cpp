@@ -626,3 +626,22 @@ TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
   EXPECT_FALSE(fs::exists(self + ".old"));
   EXPECT_EQ(tl::readFile(self + ".failed"), lumo::kLauncherVersion);
 }
+
+// The plugin download writes nothing of the user's, so a stop request
+// during it ends the tool at once - not after the download and the
+// installation, as it would if the download counted as writing.
+TEST(CliPluginTest, StopDuringTheDownloadEndsAtOnceWithNothingInstalled) {
+  tl::TempDir pkg;
+  const std::string zip = makePluginZip(pkg);
+  ASSERT_NE(zip, "");
+  tl::CliWorld w(zip, "1.4.2");
+  ASSERT_EQ(w.error(), "");
+  w.server().setDelayMs(3000);  // every answer, the package's too, comes 3 s late
+  const auto start = std::chrono::steady_clock::now();
+  const tl::CliRun r = w.cli({"install-plugin"}, "", "Downloading 1.4.2...");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 143) << r.out();
+  EXPECT_EQ(r.lines.back(), "Downloading 1.4.2...") << r.out();
+  EXPECT_FALSE(fs::exists(w.pluginDir() + "/version.txt"));
+  EXPECT_LT(took, 8.5) << "two answers of the check at 3 s each, then the stop";
+}
