@@ -110,6 +110,7 @@ void run(const char* name, std::function<void()> fn) {
   }
   if (g_app.busy.exchange(true)) return;
   g_yielding.store(false);
+  g_yieldStop.store(false);
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.jobName = name ? name : "";
@@ -146,7 +147,9 @@ void startJobThread(std::function<void()> fn) {
       g_app.say("!! the job stopped on an unexpected error");
     }
     try {
-      refreshLocal(true);
+      // A job that gave way leaves the refresh to the job it gave way to,
+      // which is waiting for it.
+      if (!(g_yielding.load() && g_yieldStop.load())) refreshLocal(true);
     } catch (const std::exception& e) {
       g_app.say(std::string("!! ") + e.what());
     } catch (...) {
