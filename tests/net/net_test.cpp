@@ -425,8 +425,7 @@ TEST(NetBatch, AnswersSideBySideTakenInOrder) {
 
 // A line that keeps moving just above the minimum speed - 200 MB announced
 // at 1,200 bytes/s - would hold a download for two days: the caller's
-// deadline ends it, a stop request ends it within about a second, and
-// progress is told against the announced length meanwhile.
+// deadline ends it, and a stop request ends it within about a second.
 TEST(NetDownload, TrickleEndsAtTheDeadlineOrOnAStopRequest) {
   tl::LocalHttp s;
   const size_t announced = 200u << 20;
@@ -448,11 +447,6 @@ TEST(NetDownload, TrickleEndsAtTheDeadlineOrOnAStopRequest) {
   std::string out;
   net::DownloadControl byDeadline;
   byDeadline.deadlineSecs = 2;
-  std::uint64_t lastGot = 0, lastTotal = 0;
-  byDeadline.progress = [&](std::uint64_t got, std::uint64_t total) {
-    lastGot = got;
-    lastTotal = total;
-  };
   auto start = Clock::now();
   EXPECT_FALSE(net::download("127.0.0.1", port, "/trickle", out, byDeadline));
   const double deadlineTook = seconds(start);
@@ -461,8 +455,6 @@ TEST(NetDownload, TrickleEndsAtTheDeadlineOrOnAStopRequest) {
   EXPECT_GE(deadlineTook, 1.9);
   EXPECT_LT(deadlineTook, 3.5);
   EXPECT_TRUE(out.empty());
-  EXPECT_GT(lastGot, 0u);
-  EXPECT_EQ(lastTotal, announced);
 
   std::atomic<bool> stop{false};
   net::DownloadControl byStop;

@@ -437,8 +437,11 @@ TEST(Window, ANewBuildThatExitsAtOnceIsReplacedByTheOldOne) {
   ASSERT_NE(win2, 0u) << f.output();
   tl::Rect r;
   ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow)) << f.output();
-  ASSERT_TRUE(clickWidget(x, win2, f.mapPath, "Copy log"));
-  const std::string clip = tl::clipboardText(x.display(), 5000);
+  // A window that has only just come up may miss a first click.
+  std::string clip;
+  EXPECT_TRUE(tl::eventually([&] {
+    return clickWidget(x, win2, f.mapPath, "Copy log") && !(clip = tl::clipboardText(x.display(), 2000)).empty();
+  }, kSlow));
   EXPECT_EQ(clip.rfind("!! the new launcher 9.9.9 did not start - went back to 1.0.1\n", 0), 0u) << clip;
   EXPECT_NE(clip.find("   Launcher 9.9.9 is out, but it did not start here before - staying on 1.0.1."),
             std::string::npos)
