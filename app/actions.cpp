@@ -21,6 +21,7 @@
 #include "app/check.h"
 #include "app/state.h"
 #include "host/folderlock.h"
+#include "app/winrules.h"
 #include "host/paths.h"
 #include "host/xplane.h"
 #include "pass/pass.h"
@@ -259,12 +260,14 @@ bool doLaunch() {
   return true;
 }
 
-bool installLatestPlugin() {
+bool installLatestPlugin(bool force) {
   const Where w = where();
   lumo::Release latest;
+  std::string installed;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     latest = g_app.latest;
+    installed = g_app.pluginVersion;
   }
   // Without a folder the plugin would be written relative to wherever we run.
   if (w.root.empty()) {
@@ -273,9 +276,37 @@ bool installLatestPlugin() {
   }
   lumo::FolderLock folder;
   if (!lockFolder(folder, w.root)) return false;
+  // The window's rule: offered only when the installed version is unknown
+  // or older. A rollback is for someone who asks for it by name.
+  if (!force && !lumo::pluginUpdateAvailable(true, installed, latest.version)) {
+    if (lumo::verNewer(installed, latest.version)) {
+      g_app.say("!! the published plugin " + latest.version + " is older than the installed " + installed +
+                " - not installed (--force installs it anyway)");
+      return false;
+    }
+    g_app.say("Taxilume " + installed + " is already installed.");
+    return true;
+  }
   std::string error;
-  const WritingPhase writing;
-  if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error)) {
+  lumo::PluginDownload how;
+  how.writing = insideWritingPhase;
+  std::string job, shown;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    job = g_app.jobName;
+  }
+  how.progress = [&job, &shown](std::uint64_t got, std::uint64_t total) {
+    const auto mb = [](std::uint64_t b) { return std::to_string((b + (1u << 19)) >> 20); };
+    const std::string label = job + " - " + mb(got) + (total > 0 ? " of " + mb(total) : std::string()) + " MB";
+    if (label == shown) return;
+    shown = label;
+    {
+      std::lock_guard<std::mutex> lock(g_app.mtx);
+      g_app.jobName = label;
+    }
+    wakeFrontEnd();
+  };
+  if (!lumo::installPlugin(w.root, w.pluginDir, w.host, w.port, latest, LOG, error, how)) {
     g_app.say("!! " + error);
     return false;
   }

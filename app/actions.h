@@ -27,7 +27,10 @@ bool doRestore();
 bool doLaunch();
 
 // Installs the newest known plugin release; logs "!! " + error on failure.
-bool installLatestPlugin();
+// Unless forced, a release that is not newer than the installed version
+// (the window's rule) is not installed: an older one is refused with a
+// "!! " line (false), the same one is said to be in place (true).
+bool installLatestPlugin(bool force = false);
 
 // How long doLaunch waits for X-Plane: `polls` checks `pollMs` apart, and
 // Log.txt is looked at from check `logFrom` on. Only test builds change it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "app/launcherupdate.h"
 #include "app/state.h"
 #include "host/paths.h"
 #include "host/selfupdate.h"
@@ -85,16 +86,14 @@ void actionCheck() {
   wakeFrontEnd();
 
   if (!g_checkSelfUpdate) return;
-  bool updated = false;
-  std::string upError;
-  const bool upOk = lumo::selfUpdate(host, port, LOG, updated, upError);
-  {
-    std::lock_guard<std::mutex> lock(g_app.mtx);
-    if (upOk)
-      g_app.launcherUpdated = updated;
-    else
-      g_app.sayLocked("!! launcher update: " + upError);
-  }
+  // Only the question: the download is a job of its own (app/launcherupdate.h),
+  // so no suppress or launch ever waits for it.
+  lumo::Release offer;
+  std::string path, upError;
+  if (lumo::launcherOffer(lumo::selfPath(), host, port, LOG, offer, path, upError))
+    offerLauncher(offer, path);
+  else
+    g_app.say("!! launcher update: " + upError);
 }
 
 const lumo::Geometry& jobMaps() { return g_app.maps; }

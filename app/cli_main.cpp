@@ -35,6 +35,7 @@
 #include "app/actions.h"
 #include "app/check.h"
 #include "app/cmdline.h"
+#include "app/launcherupdate.h"
 #include "app/packops.h"
 #include "app/preview.h"
 #include "app/report.h"
@@ -75,7 +76,9 @@ const char* const kUsage =
     "  preview [ICAO...]    what suppress would take out, writing nothing\n"
     "  picture ICAO FILE    draw ICAO as the pass sees it into an SVG file\n"
     "  restore              put the original scenery files back\n"
-    "  install-plugin       install or update the Taxilume plugin\n"
+    "  install-plugin [--force]\n"
+    "                       install or update the Taxilume plugin; --force also\n"
+    "                       installs a release older than the installed one\n"
     "  launch               prepare the scenery and start X-Plane\n"
     "  forget-outdated      delete Taxilume's copies of scenery files that were updated\n"
     "                       since (your current scenery is not touched)\n"
@@ -139,9 +142,10 @@ const CommandSpec kCommands[] = {
      "Puts the original scenery files back from their backups. Refused while X-Plane\n"
      "runs.\n",
      false, false},
-    {"install-plugin", 0, "install-plugin",
+    {"install-plugin", 0, "install-plugin [--force]",
      "Installs or updates the Taxilume plugin from the server. Refused while the\n"
-     "scenery is suppressed.\n",
+     "scenery is suppressed. A published release older than the installed one is\n"
+     "refused, as in the window, unless --force is given.\n",
      false, false},
     {"launch", 0, "launch",
      "Prepares the scenery (a suppress), starts X-Plane in a session of its own,\n"
@@ -409,7 +413,7 @@ void printFailedDocument(const std::string& name) {
   }
 }
 
-int execute(const Command& cmd) {
+int execute(const Command& cmd, bool force) {
   const std::string& c = cmd.name;
   if (c == "status") {
     runJob("checking", actionCheck);
@@ -451,7 +455,7 @@ int execute(const Command& cmd) {
       if (!g_app.latestKnown) return fail("the server did not say which plugin release is current");
       installed = g_app.pluginInstalled;
     }
-    runJob(installed ? "updating the plugin" : "installing the plugin", [&ok] { ok = installLatestPlugin(); });
+    runJob(installed ? "updating the plugin" : "installing the plugin", [&ok, force] { ok = installLatestPlugin(force); });
     return ok ? 0 : 1;
   }
   // launch: the window offers it only with a folder, the plugin, and no sim.
@@ -471,7 +475,7 @@ int execute(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lumo::CommandLine options = lumo::readCommandLine(argc, argv, {"--json", "--quiet", "-q"});
+  const lumo::CommandLine options = lumo::readCommandLine(argc, argv, {"--json", "--quiet", "-q", "--force"});
   // help COMMAND and COMMAND --help: that command's help.
   if (!options.version && !options.words.empty() && (options.help || options.words[0] == "help")) {
     const bool helpWord = options.words[0] == "help";
@@ -497,6 +501,9 @@ int main(int argc, char** argv) {
   g_json = options.flags.count("--json") > 0;
   g_quiet = options.flags.count("--quiet") + options.flags.count("-q") > 0;
   if (g_json && !spec->json) return usage(cmd.name + " has no --json output");
+  // install-plugin --force: also a release older than the installed one.
+  const bool force = options.flags.count("--force") > 0;
+  if (force && cmd.name != "install-plugin") return usage("--force goes with install-plugin only");
   // A row is a number whatever the scan finds; a malformed one is turned
   // away before the server is asked anything.
   if ((cmd.name == "pick" || cmd.name == "dismiss" || cmd.name == "undismiss") && rowNumber(cmd.args[0]) == 0)
@@ -532,6 +539,7 @@ int main(int argc, char** argv) {
   // window, where the one already open carries on, but a script asked for
   // work that was not done, and must tell that from success and failure.
   if (rc != kStartupGoOn) return rc == 0 ? lumo::kExitLocked : rc;
+  confirmTrial();  // holding the lock with its options read: up
   if (rootRefused) {
     if (g_json) printFailedDocument(cmd.name);
     std::fflush(stdout);
@@ -553,7 +561,7 @@ int main(int argc, char** argv) {
       std::_Exit(busy ? lumo::kExitLocked : lumo::kExitFailed);
     }
   }
-  const int status = execute(cmd);
+  const int status = execute(cmd, force);
   std::fflush(stdout);
   // A job thread may still be unwinding; leave without running destructors
   // under it.

@@ -41,6 +41,7 @@
 #include "common/text.h"
 #include "app/check.h"
 #include "app/cmdline.h"
+#include "app/launcherupdate.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "host/xplane.h"
@@ -387,6 +388,8 @@ void frameLoop(ImFont* heading) {
     else  // asleep until an event, a wake-up from the job thread, or the next refresh
       glfwWaitEventsTimeout(std::max(0.001, lastRefresh + kRefreshEvery - now));
     if (g_app.quitRequested.load() && !g_app.busy.load()) break;
+    // The launcher's own update, once the start-up check has found one.
+    if (!g_app.busy.load() && !g_app.quitRequested.load()) (void)startLauncherUpdateIfDue();
 
     if (glfwGetWindowAttrib(g_win, GLFW_ICONIFIED)) {
       // Nothing is drawn; an event (restore, close) or a job's end wakes it.
@@ -473,6 +476,8 @@ int main(int argc, char** argv) {
   startWaker();
   setWakeHook(wakeLoop);
   markInstance(g_win);
+  // A new build on trial has come up: it holds the lock and its window is open.
+  confirmTrial();
   run("checking", actionStartup);
   frameLoop(heading);
   // Closing: a second start from now on waits for the lock instead of
@@ -487,6 +492,8 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(g_win);
   g_win = nullptr;
   glfwTerminate();
+  // After "Restart now": the new build gets the lock and is watched coming up.
+  watchHandOver();
   if (g_app.busy.load()) {
     // A job still runs on its own thread and uses g_app: leave without
     // running the static destructors under its feet - but never in the

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/check.h"
+#include "app/launcherupdate.h"
 #include "app/state.h"
 #include "host/discover.h"
 #include "host/paths.h"
@@ -84,9 +85,15 @@ int startupCore(const lumo::CommandLine& cl, bool* rootRefused, bool (*raiseRunn
   }
 
   if (!readOnly) {
-    lumo::sweepOldSelf();
-    const std::string self = lumo::selfPath();
-    if (!self.empty() && anyFileAt(self + ".old")) std::thread(sweepLeftovers, self + ".old").detach();
+    // A build on trial keeps the previous one until it has come up; any
+    // other start first puts back a build whose trial never ended well.
+    bool trial = false;
+    for (const std::string& line : takeBackFailedTrial(trial)) g_app.say(line);
+    if (!trial) {
+      lumo::sweepOldSelf();
+      const std::string self = lumo::selfPath();
+      if (!self.empty() && anyFileAt(self + ".old")) std::thread(sweepLeftovers, self + ".old").detach();
+    }
   }
 
   const bool quitRestore = lumo::loadQuitRestore();

@@ -2,9 +2,10 @@
 // command-line tool.
 //
 // startupCore(options) runs, in order: taking the --host and --root of the
-// command line (read by app/cmdline.h), the single-instance lock, the sweep
-// of ".old" left-overs of a self-update (and the sweeper thread when one is
-// still there), the restore-on-quit choice, discovery and remembering of the
+// command line (read by app/cmdline.h), the single-instance lock, putting
+// back a build whose trial never ended well (app/launcherupdate.h; a build
+// on trial keeps the previous one instead), the sweep of ".old" left-overs
+// of a self-update (and the sweeper thread when one is still there), the restore-on-quit choice, discovery and remembering of the
 // X-Plane folder, refreshLocal(true), and the first log line. The window
 // then opens and starts run("checking", actionStartup).
 //

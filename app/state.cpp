@@ -87,8 +87,30 @@ void setLogEcho(lumo::LogFn echo) {
   g_echo = std::move(echo);
 }
 
+namespace {
+std::atomic<bool> g_yielding{false};
+std::atomic<bool> g_yieldStop{false};
+}  // namespace
+
+bool jobYields() { return g_app.busy.load() && g_yielding.load(); }
+
+void runYielding(const char* name, std::function<void(const std::atomic<bool>& stop)> fn) {
+  if (g_app.busy.load()) return;
+  g_yieldStop.store(false);
+  run(name, [fn = std::move(fn)] { fn(g_yieldStop); });
+  // Set after run() cleared it; jobYields also asks for busy, so a job that
+  // has ended already leaves nothing behind.
+  g_yielding.store(true);
+}
+
 void run(const char* name, std::function<void()> fn) {
+  if (g_app.busy.load() && g_yielding.load()) {
+    g_yieldStop.store(true);
+    waitForIdle();
+  }
   if (g_app.busy.exchange(true)) return;
+  g_yielding.store(false);
+  g_yieldStop.store(false);
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.jobName = name ? name : "";
@@ -125,7 +147,9 @@ void startJobThread(std::function<void()> fn) {
       g_app.say("!! the job stopped on an unexpected error");
     }
     try {
-      refreshLocal(true);
+      // A job that gave way leaves the refresh to the job it gave way to,
+      // which is waiting for it.
+      if (!(g_yielding.load() && g_yieldStop.load())) refreshLocal(true);
     } catch (const std::exception& e) {
       g_app.say(std::string("!! ") + e.what());
     } catch (...) {
@@ -150,6 +174,11 @@ void startJobThread(std::function<void()> fn) {
 void waitForIdle() {
   std::unique_lock<std::mutex> lock(idleMtx());
   idleCv().wait(lock, [] { return !g_app.busy.load(); });
+}
+
+void insideWritingPhase(const std::function<void()>& body) {
+  const WritingPhase writing;
+  body();
 }
 
 void takeHostOption(const std::string& val) {

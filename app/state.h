@@ -129,6 +129,18 @@ using lumo::holdWrites;
 using lumo::WritingPhase;
 using lumo::writingNow;
 
+// A job that gives way (the launcher's own update): started like run(), but
+// while it runs a run() request for any other job sets its stop flag, waits
+// for it to end - at most the time to finish writing a file, as its
+// download ends within about a second - and then starts the request.
+void runYielding(const char* name, std::function<void(const std::atomic<bool>& stop)> fn);
+// True while the running job is one that gives way; the window keeps its
+// buttons enabled then.
+bool jobYields();
+
+// The writing gate for lower layers: runs body inside a WritingPhase.
+void insideWritingPhase(const std::function<void()>& body);
+
 // --host H[:P] and --root DIR into g_app. A host with exactly one ":" is
 // host and port; a bad or missing port becomes 443; an empty host or root
 // changes nothing.

@@ -110,6 +110,24 @@ std::string lockPath() {
   return tempDir() + "taxilume-launcher-" + std::to_string(static_cast<unsigned long>(getuid())) + ".lock";
 }
 
+namespace {
+int g_lockFd = -1;
+}  // namespace
+
+void releaseSingleLock() {
+  if (g_lockFd >= 0) ::close(g_lockFd);
+  g_lockFd = -1;
+}
+
+std::string cacheDir() {
+  const std::string xdg = envValue("XDG_CACHE_HOME");
+  // A relative value would name a folder wherever the launcher was started.
+  if (!xdg.empty() && xdg[0] == '/') return withSlash(slashes(xdg)) + "taxilume";
+  const std::string home = homeDir();
+  if (home.empty() || home[0] != '/') return {};
+  return home + "/.cache/taxilume";
+}
+
 bool acquireSingleLock(std::string& error) {
   const std::string path = lockPath();
   for (int attempt = 0; attempt < 24; ++attempt) {
@@ -129,7 +147,10 @@ bool acquireSingleLock(std::string& error) {
       error = "could not open the lock file " + path + ": it belongs to another user";
       return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open for the process's life
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      g_lockFd = fd;  // stays open for the process's life, or until releaseSingleLock
+      return true;
+    }
     close(fd);
     usleep(500 * 1000);
   }

@@ -55,6 +55,16 @@ std::string lockPath();
 // file ...: <reason>").
 [[nodiscard]] bool acquireSingleLock(std::string& error);
 
+// Gives the lock back before the process ends: a launcher that has handed
+// over to its successor and only watches it come up. No-op when not held.
+void releaseSingleLock();
+
+// The user's cache folder for the launcher's working files:
+// $XDG_CACHE_HOME/taxilume when that is an absolute path, else
+// $HOME/.cache/taxilume (the home must be absolute too); empty when neither
+// is known. Not created here.
+std::string cacheDir();
+
 // True when another process runs an executable whose path (slashes,
 // ASCII-lower-cased) is longer than prefix and starts with it. Callers pass
 // the X-Plane root, lower-cased the same way, so any program running from

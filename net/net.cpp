@@ -69,8 +69,32 @@ size_t writeCb(char* data, size_t size, size_t count, void* user) {
 // a process that is ending gives up its transfers instead of waiting them out.
 int progressCb(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return lumo::stopRequested() ? 1 : 0; }
 
+struct Watch {
+  DownloadControl* control;
+  std::chrono::steady_clock::time_point until;
+  bool limited;
+};
+
+// libcurl calls this about once a second even while no byte arrives, which
+// is what bounds the time a stop request waits.
+int onProgress(void* user, curl_off_t total, curl_off_t got, curl_off_t, curl_off_t) {
+  Watch* w = static_cast<Watch*>(user);
+  if ((w->control->stop && w->control->stop->load()) || lumo::stopRequested()) {
+    w->control->stopped = true;
+    return 1;
+  }
+  if (w->limited && std::chrono::steady_clock::now() >= w->until) {
+    w->control->timedOut = true;
+    return 1;
+  }
+  if (w->control->progress)
+    w->control->progress(static_cast<std::uint64_t>(got > 0 ? got : 0),
+                         static_cast<std::uint64_t>(total > 0 ? total : 0));
+  return 0;
+}
+
 CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& status, bool fresh,
-                 const Limits& limits, bool& capped) {
+                 const Limits& limits, bool& capped, Watch* watch = nullptr) {
   out.clear();
   Sink sink{&out, limits.maxBody, h};
   curl_easy_reset(h);  // options go back to the defaults; the connection cache stays
@@ -93,6 +117,11 @@ CURLcode request(CURL* h, const std::string& theUrl, std::string& out, int& stat
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBody));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   if (fresh) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (watch) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, watch);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   status = 0;
@@ -235,10 +264,48 @@ bool getCond(const std::string& host, int port, const std::string& path, std::st
 
 bool download(const std::string& host, int port, const std::string& path, std::string& out,
               int* status) {
-  int st = 0;
-  bool ok = fetch(host, port, path, out, st, kDownloadLimits);
-  if (status) *status = st;
+  DownloadControl control;
+  const bool ok = download(host, port, path, out, control);
+  if (status) *status = control.status;
   return ok;
+}
+
+bool download(const std::string& host, int port, const std::string& path, std::string& out,
+              DownloadControl& control) {
+  out.clear();
+  control.status = 0;
+  control.timedOut = control.stopped = false;
+  control.announced = -1;
+  std::string theUrl;
+  if (!url(host, port, path, theUrl)) return false;
+  std::call_once(g_curlOnce, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  Watch watch{&control, std::chrono::steady_clock::now() + std::chrono::seconds(control.deadlineSecs),
+              control.deadlineSecs > 0};
+  CURLcode rc = CURLE_OK;
+  bool capped = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Limits limits = kDownloadLimits;
+    if (watch.limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(watch.until - std::chrono::steady_clock::now());
+      limits.totalSecs = std::max<long>(1, static_cast<long>(left.count()) + 1);
+    }
+    rc = request(h, theUrl, out, control.status, attempt > 0, limits, capped, &watch);
+    if (rc == CURLE_OPERATION_TIMEDOUT && watch.limited && std::chrono::steady_clock::now() >= watch.until)
+      control.timedOut = true;
+    if (rc == CURLE_OK || capped || control.stopped || control.timedOut) break;
+  }
+  curl_off_t length = -1;
+  if (rc == CURLE_OK && curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    control.announced = static_cast<long long>(length);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) {
+    control.status = 0;
+    std::string().swap(out);
+    return false;
+  }
+  return control.status >= 200 && control.status <= 299;
 }
 
 struct Batch::Impl {

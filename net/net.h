@@ -32,14 +32,20 @@
 //   get, getCond  documents: 2 s to connect, 4 s for the whole transfer,
 //                 at most kDocumentMaxBody bytes.
 //   download      the plugin package and the launcher executable: 2 s to
-//                 connect, no total limit but a low-speed cut-off (the
-//                 transfer is given up when it averages under 1000 bytes/s
-//                 over 30 s, i.e. when the line stalls), at most
-//                 kDownloadMaxBody bytes. A large file may take as long as
-//                 it needs on a slow line that keeps moving.
+//                 connect, a low-speed cut-off (the transfer is given up
+//                 when it averages under 1000 bytes/s over 30 s, i.e. when
+//                 the line stalls), an overall deadline chosen by the caller
+//                 (a line that trickles just fast enough would otherwise
+//                 hold the job for hours), at most kDownloadMaxBody bytes.
+//                 A download runs on a handle of its own, so a long one
+//                 never holds up the documents other jobs ask for, and a
+//                 stop flag ends it within about a second.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +96,22 @@ extern const Limits kDownloadLimits;  // download
 // limits; `status`, when given, as for getCond.
 [[nodiscard]] bool download(const std::string& host, int port, const std::string& path, std::string& out,
               int* status = nullptr);
+
+// What a caller adds to one download, and what it learns beyond the body.
+struct DownloadControl {
+  long deadlineSecs = 0;                        // whole transfer, retry included; 0: none
+  const std::atomic<bool>* stop = nullptr;      // when it turns true the transfer ends (within ~1 s)
+  // Called now and then with the bytes received so far and the announced
+  // length (0 when none was announced), from the calling thread.
+  std::function<void(std::uint64_t got, std::uint64_t total)> progress;
+
+  int status = 0;           // as for getCond
+  bool timedOut = false;    // the deadline ended it
+  bool stopped = false;     // the stop flag ended it
+  long long announced = -1; // the Content-Length of the answer, -1 when none
+};
+[[nodiscard]] bool download(const std::string& host, int port, const std::string& path, std::string& out,
+                            DownloadControl& control);
 
 // The common operation behind the three: one attempt, then one on a fresh
 // connection if the transfer failed.

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/sha256.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/xplane.h"
@@ -123,6 +124,54 @@ bool copyTree(const std::string& src, const std::string& dst, std::string& error
   return true;
 }
 
+// The writing part: unpack into the working folder, check what came out,
+// keep the old plugin file, copy the package in, record its version.
+bool unpackAndPlace(const std::string& download, const std::string& stage, const std::string& pluginDir,
+                    const std::string& version, const LogFn& log, std::string& error) {
+  say(log, "Unpacking...");
+  if (!extractZip(download, stage, error)) {
+    return false;
+  }
+
+  const std::string package = stage + "/Taxilume";
+  struct stat st;
+  if (::lstat(package.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::lstat(xplPath(package).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    error = "the package did not contain Taxilume.xpl";
+    return false;
+  }
+
+  // A plugin folder that is a link (one plugin shared between installations)
+  // is followed, as the refresh and the pass do; anything else that is not
+  // a folder is refused before a single file is written.
+  std::string into = pluginDir;
+  if (::lstat(pluginDir.c_str(), &st) == 0) {
+    char real[PATH_MAX];
+    if (::stat(pluginDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !::realpath(pluginDir.c_str(), real)) {
+      error = "could not write into the plugin folder: " + pluginDir + " is not a folder";
+        return false;
+    }
+    into = real;
+  }
+
+  // No plugin file yet (a first installation): simply no backup, which is
+  // why a failed copy is not an error here.
+  std::string noBackup;
+  (void)orvel::copyFile(xplPath(pluginDir), xplPath(pluginDir) + ".bak-" + version, noBackup);
+  if (!copyTree(package, into, error)) {
+    return false;
+  }
+
+  std::string why;
+  if (!writeFileOver(pluginDir + "/" + kPluginVersionFile, version, why)) {
+    // The plugin itself is in place; only the record of its version is not.
+    error = "the plugin was installed, but " + pluginDir + "/" + kPluginVersionFile + " could not be written (" +
+            why + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string installedVersion(const std::string& pluginDir) {
@@ -196,7 +245,7 @@ bool extractZip(const std::string& zip, const std::string& folder, std::string& 
 }
 
 bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host, int port,
-                   const Release& release, const LogFn& log, std::string& error) {
+                   const Release& release, const LogFn& log, std::string& error, const PluginDownload& how) {
   if (pluginDir.empty()) {
     error = "no X-Plane folder is known";
     return false;
@@ -215,104 +264,91 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     error = "the published plugin version is not a plain version text";
     return false;
   }
-  const std::string tmp = tempDir();
-  const std::string download = tmp + "Taxilume-" + version + ".zip";
-  const std::string stage = tmp + "Taxilume-" + version + "-stage";
-
   std::string path;
   if (!net::publishedPath(release.url, host, port, kDefaultHost, path)) {
     error = std::string("the published download is not on ") + kDefaultHost;
     return false;
   }
 
+  // A folder of this user's own, made afresh for this installation alone:
+  // nothing another user planted in a shared folder can be in the way, and
+  // two installations never share one.
+  const std::string cache = cacheDir();
+  if (cache.empty()) {
+    error = "no folder for the download: neither XDG_CACHE_HOME nor HOME is an absolute path";
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  std::string work = cache + "/plugin-XXXXXX";
+  if (ec || !::mkdtemp(&work[0])) {
+    error = "could not make a working folder in " + cache + ": " + (ec ? ec.message() : why(errno));
+    return false;
+  }
+  const std::string download = work + "/Taxilume-" + version + ".zip";
+  const std::string stage = work + "/unpacked";
+  // Every outcome removes the working folder: a refused package must not
+  // stay unpacked in the cache.
+  const auto cleanUp = [&] { fs::remove_all(work, ec); };
+
+  // The download writes nothing of the user's, so it runs outside the
+  // writing phase: a stop request ends it within about a second.
   say(log, "Downloading " + version + "...");
+  net::DownloadControl control;
+  control.deadlineSecs = how.deadlineSecs;
+  control.stop = how.stop;
+  control.progress = how.progress;
   std::string body;
-  if (!net::download(host, port, path, body) || body.empty()) {
-    error = "download failed: " + host + net::printable(path);
+  const bool got = net::download(host, port, path, body, control);
+  if (control.stopped || control.timedOut || !got || body.empty()) {
+    cleanUp();
+    if (control.stopped)
+      error = "the plugin download was stopped - nothing was installed";
+    else if (control.timedOut)
+      error = "the plugin download took longer than " + std::to_string(how.deadlineSecs) +
+              " s - gave up; nothing was installed";
+    else
+      error = "download failed: " + host + net::printable(path);
     return false;
   }
   if (body.size() < kMinPluginBytes) {
+    cleanUp();
     error = "the download was only " + std::to_string(body.size()) + " bytes - that is not a plugin";
     return false;
   }
-  if (!writeFresh(download, body, 0644)) {
+  if (!release.sha256.empty() && !sha256Matches(body, release.sha256)) {
+    cleanUp();
+    error = "the download of Taxilume " + version + " does not match its published checksum - nothing was installed";
+    return false;
+  }
+  if (!writeFresh(download, body, 0600)) {
     const int err = errno;
-    std::error_code ignored;
-    fs::remove(download, ignored);
-    error = err == ENOSPC ? "no space left in " + tmp + " for the download" : "could not write " + download;
+    cleanUp();
+    error = err == ENOSPC ? "no space left in " + cache + " for the download"
+                          : "could not write " + download + ": " + why(err);
     return false;
   }
   body.clear();
   body.shrink_to_fit();
-  std::error_code ec;
   if (!startsWithPK(download)) {
-    fs::remove(download, ec);
+    cleanUp();
     error = "that download was not a plugin package";
     return false;
   }
-
-  // A staging folder left by an earlier attempt (or planted in the shared
-  // temporary folder) is removed, links included, and made afresh by this
-  // process alone: mkdir fails rather than reuse whatever appeared there.
-  fs::remove_all(stage, ec);
   if (::mkdir(stage.c_str(), 0700) != 0) {
-    error = "could not create " + stage;
-    fs::remove(download, ec);
-    return false;
-  }
-  say(log, "Unpacking...");
-  // From here on every outcome removes the working files: a refused
-  // package must not stay unpacked in the shared temporary folder.
-  const auto cleanUp = [&] {
-    fs::remove(download, ec);
-    fs::remove_all(stage, ec);
-  };
-  if (!extractZip(download, stage, error)) {
+    error = "could not create " + stage + ": " + why(errno);
     cleanUp();
     return false;
   }
 
-  const std::string package = stage + "/Taxilume";
-  struct stat st;
-  if (::lstat(package.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::lstat(xplPath(package).c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    error = "the package did not contain Taxilume.xpl";
-    cleanUp();
-    return false;
-  }
-
-  // A plugin folder that is a link (one plugin shared between installations)
-  // is followed, as the refresh and the pass do; anything else that is not
-  // a folder is refused before a single file is written.
-  std::string into = pluginDir;
-  if (::lstat(pluginDir.c_str(), &st) == 0) {
-    char real[PATH_MAX];
-    if (::stat(pluginDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !::realpath(pluginDir.c_str(), real)) {
-      error = "could not write into the plugin folder: " + pluginDir + " is not a folder";
-      cleanUp();
-      return false;
-    }
-    into = real;
-  }
-
-  // No plugin file yet (a first installation): simply no backup, which is
-  // why a failed copy is not an error here.
-  std::string noBackup;
-  (void)orvel::copyFile(xplPath(pluginDir), xplPath(pluginDir) + ".bak-" + version, noBackup);
-  if (!copyTree(package, into, error)) {
-    cleanUp();
-    return false;
-  }
-
-  std::string why;
-  if (!writeFileOver(pluginDir + "/" + kPluginVersionFile, version, why)) {
-    // The plugin itself is in place; only the record of its version is not.
-    error = "the plugin was installed, but " + pluginDir + "/" + kPluginVersionFile + " could not be written (" +
-            why + ")";
-    cleanUp();
-    return false;
-  }
+  bool placed = false;
+  const auto place = [&] { placed = unpackAndPlace(download, stage, pluginDir, version, log, error); };
+  if (how.writing)
+    how.writing(place);
+  else
+    place();
   cleanUp();
+  if (!placed) return false;
   say(log, "Installed Taxilume " + version + ".");
   return true;
 }

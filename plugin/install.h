@@ -1,8 +1,10 @@
 // Installing and updating the Taxilume plugin from the server: download the
 // published package (a zip), check it, unpack it with the system's tar or
-// unzip into a staging folder, copy its "Taxilume" folder into the plugin
-// folder, keep the previous plugin file as ".bak-" + the new version, and
-// record the version in version.txt.
+// unzip into a folder made for this installation in the user's cache, copy
+// its "Taxilume" folder into the plugin folder, keep the previous plugin
+// file as ".bak-" + the new version, and record the version in version.txt.
+// Only the unpacking and copying run inside the caller's writing phase; the
+// download does not, so a stop request ends it at once.
 //
 // Calling order: the plugin job calls installPlugin with the newest release
 // (lumo::fetchLatest for "xplane"); it refuses while X-Plane runs and while
@@ -31,7 +33,9 @@
 // into the plugin folder starts, nothing in X-Plane has changed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -45,10 +49,25 @@ constexpr std::size_t kMinPluginBytes = 1024;
 // The plugin is a few MB; this is generous.
 constexpr std::uint64_t kMaxUnpackBytes = 256u << 20;
 
+// The whole plugin download, on top of the transport's minimum speed.
+constexpr long kPluginDeadlineSecs = 600;
+
+// What the caller adds to an installation.
+struct PluginDownload {
+  long deadlineSecs = kPluginDeadlineSecs;
+  const std::atomic<bool>* stop = nullptr;  // turning true abandons the download
+  std::function<void(std::uint64_t got, std::uint64_t total)> progress;
+  WritingGate writing;  // unpacking and copying into the plugin folder run inside it
+};
+
 // Downloads release from host:port and installs it into pluginDir (root +
 // "Resources/plugins/Taxilume"). True when the new plugin is in place.
+// The download and the package go to a folder made for this call alone
+// (mkdtemp) in cacheDir(), removed again whatever the outcome. When the
+// release publishes a sha256, the downloaded bytes must match it.
 [[nodiscard]] bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host,
-                   int port, const Release& release, const LogFn& log, std::string& error);
+                   int port, const Release& release, const LogFn& log, std::string& error,
+                   const PluginDownload& how = PluginDownload{});
 
 // Unpacks the zip at zip into the existing, empty folder, after checking
 // every entry and the sizes it declares against maxBytes and the free

@@ -80,8 +80,8 @@ bool listZip(const std::string& path, std::vector<ZipEntry>& entries, std::strin
   // The end record is the last 22 bytes plus a comment of up to 64 KiB; take
   // the one whose comment ends exactly at the end of the file.
   size_t eocd = std::string::npos;
+  const size_t lowest = b.size() > kEocdSize + 65535 ? b.size() - kEocdSize - 65535 : 0;
   if (b.size() >= kEocdSize) {
-    const size_t lowest = b.size() > kEocdSize + 65535 ? b.size() - kEocdSize - 65535 : 0;
     for (size_t at = b.size() - kEocdSize + 1; at-- > lowest;) {
       if (b.compare(at, 4, "PK\x05\x06") == 0 && at + kEocdSize + le16(b, at + 20) == b.size()) {
         eocd = at;
@@ -93,6 +93,22 @@ bool listZip(const std::string& path, std::vector<ZipEntry>& entries, std::strin
     error = unreadable;
     return false;
   }
+  // Tools differ in which end record they believe - the last one, the
+  // first from the end, the one whose comment fits - and in how they
+  // treat bytes before the first entry or a Zip64 locator. An archive any
+  // of them could read differently from this list is refused whole, so no
+  // entry is ever unpacked that was not judged here.
+  const std::string ambiguous = "refusing the package: it can be read in more than one way (";
+  for (size_t at = lowest; at + 4 <= b.size(); ++at) {
+    if (at != eocd && b.compare(at, 4, "PK\x05\x06") == 0) {
+      error = ambiguous + "a second end record)";
+      return false;
+    }
+  }
+  if (eocd >= 20 && b.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
+    error = ambiguous + "a Zip64 end record)";
+    return false;
+  }
   const uint32_t disk = le16(b, eocd + 4), cdDisk = le16(b, eocd + 6);
   const uint32_t onDisk = le16(b, eocd + 8), total = le16(b, eocd + 10);
   const uint32_t cdSize = le32(b, eocd + 12), cdOffset = le32(b, eocd + 16);
@@ -101,6 +117,13 @@ bool listZip(const std::string& path, std::vector<ZipEntry>& entries, std::strin
     error = unreadable;
     return false;
   }
+  if (static_cast<uint64_t>(cdOffset) + cdSize != eocd) {
+    error = ambiguous + "data between the directory and its end record)";
+    return false;
+  }
+  // Where each entry's stored data ends, to check that the entries fill the
+  // file from its first byte to the directory with nothing between them.
+  std::map<uint64_t, uint64_t> spans;
   size_t at = cdOffset;
   for (uint32_t i = 0; i < total; ++i) {
     if (at + kCentralSize > eocd || b.compare(at, 4, "PK\x01\x02") != 0) {
@@ -134,8 +157,32 @@ bool listZip(const std::string& path, std::vector<ZipEntry>& entries, std::strin
       error = "refusing the package: the entry " + shown(e.name) + " is named differently inside";
       return false;
     }
+    // The entry's stored bytes, then a data descriptor when flag bit 3 says
+    // the sizes follow the data (12 bytes, 16 with its optional signature).
+    uint64_t end = static_cast<uint64_t>(local) + kLocalSize + le16(b, local + 26) + le16(b, local + 28) + packed;
+    if ((flags & 8) != 0) end += end + 4 <= b.size() && b.compare(end, 4, "PK\x07\x08") == 0 ? 16 : 12;
+    if (!spans.emplace(local, end).second) {
+      error = ambiguous + "two entries share their data)";
+      return false;
+    }
     entries.push_back(e);
     at += kCentralSize + nameLen + extraLen + commentLen;
+  }
+  if (at != eocd) {
+    error = ambiguous + "the directory is not the size it says)";
+    return false;
+  }
+  uint64_t next = 0;
+  for (const auto& [start, end] : spans) {
+    if (start != next) {
+      error = ambiguous + (next == 0 ? "data before the first entry)" : "data between entries)");
+      return false;
+    }
+    next = end;
+  }
+  if (next != cdOffset) {
+    error = ambiguous + "data between the last entry and the directory)";
+    return false;
   }
   return true;
 }

@@ -98,6 +98,9 @@ bool fetchLatest(const std::string& host, int port, Release& release, std::strin
     stringMember(doc, "version", r.version, ignored);
     stringMember(doc, "url", r.url, ignored);
     stringMember(doc, "notes", r.notes, ignored);
+    bool notText = false;
+    stringMember(doc, "sha256", r.sha256, notText);
+    if (notText || (doc.contains("sha256") && r.sha256.empty())) r.sha256 = "-";
   }
   // Shown in the window and the log. The url stays as published: it is only
   // ever judged by net::publishedPath, which refuses control characters.

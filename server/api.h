@@ -53,6 +53,10 @@ struct Release {
   std::string version;
   std::string url;    // a path on the server, or an absolute URL on kDefaultHost
   std::string notes;
+  // The published SHA-256 of the download, as given (64 hexadecimal digits
+  // when sound); empty when the answer carries none. A "sha256" member that
+  // is not a string is kept as "-", which no download matches.
+  std::string sha256;
 };
 
 // One airport's ORVEL taxi-route network.

@@ -1,7 +1,5 @@
 #include "ui/jobs.h"
 
-#include <spawn.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +8,7 @@
 
 #include "app/actions.h"
 #include "app/check.h"
+#include "app/launcherupdate.h"
 #include "app/state.h"
 #include "host/discover.h"
 #include "host/selfupdate.h"
@@ -17,8 +16,6 @@
 #include "scenery/manifest.h"
 #include "scenery/state.h"
 #include "app/winrules.h"
-
-extern char** environ;
 
 void jobPickFolder() {
   std::string folder, error;
@@ -69,12 +66,7 @@ bool restartNow() {
     host = g_app.host;
     port = g_app.port;
   }
-  const std::vector<std::string> args = lumo::restartArgs(self, host, port);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (!startTrialRestart(lumo::restartArgs(self, host, port))) return false;
   g_app.quitRequested.store(true);
   return true;
 }

@@ -13,6 +13,7 @@
 
 struct WindowSnapshot {
   bool busy = false;
+  bool yielding = false;  // the running job gives way to a button (the launcher update)
   bool launcherUpdated = false;
   std::string root;
   std::string jobName;

@@ -249,7 +249,7 @@ void drawActions(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   if (jobButton("Update & Suppress", ImVec2(180, kActionH), b.suppress)) run("suppressing", [] { doSuppress(); });
   ImGui::SameLine();
   if (jobButton("Restore originals", ImVec2(170, kActionH), b.restore)) run("restoring", [] { doRestore(); });
-  drawPreviewButton(!s.busy && !s.root.empty());
+  drawPreviewButton((!s.busy || s.yielding) && !s.root.empty());
   if (s.busy) {
     // Drawn at its place rather than as a text item, which would follow the
     // buttons' text baseline instead of their middle.
@@ -318,6 +318,7 @@ void drawLog(const std::vector<std::string>& log) {
 WindowSnapshot takeSnapshot() {
   WindowSnapshot s;
   s.busy = g_app.busy.load();
+  s.yielding = s.busy && jobYields();
   std::lock_guard<std::mutex> lock(g_app.mtx);
   s.launcherUpdated = g_app.launcherUpdated;
   s.root = g_app.root;
@@ -376,7 +377,8 @@ void draw(ImFont* headingFont) {
   // One copy per frame, the only time the mutex is taken while drawing.
   const WindowSnapshot s = takeSnapshot();
   lumo::ButtonInputs in;
-  in.busy = s.busy;
+  // The launcher's own update gives way to any button (runYielding).
+  in.busy = s.busy && !s.yielding;
   in.xplaneRunning = s.xplaneRunning;
   in.rootKnown = !s.root.empty();
   in.pluginInstalled = s.pluginInstalled;

@@ -277,6 +277,30 @@ TEST(CliPluginTest, InstallsThePublishedPluginOnlyOnOriginalScenery) {
   EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.4.2");
   r = w.cli({"status"});
   EXPECT_TRUE(r.hasData("Plugin    Taxilume 1.4.2")) << r.all();
+  EXPECT_TRUE(fs::is_empty(w.path("home/.cache/taxilume"))) << "the working folder is gone again";
+
+  // The window offers no older plugin; neither does the command line,
+  // unless asked to by name.
+  const std::string release = tl::readFile(w.path("srv/releases/xplane.json"));
+  const auto republish = [&](const std::string& from, const std::string& to) {
+    std::string doc = release;
+    doc.replace(doc.find("\"" + from + "\""), from.size() + 2, "\"" + to + "\"");
+    tl::writeFile(w.path("srv/releases/xplane.json"), doc);
+  };
+  republish("1.4.2", "1.3.0");
+  r = w.cli({"install-plugin"});
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_EQ(r.lines.back(),
+            "!! the published plugin 1.3.0 is older than the installed 1.4.2 - not installed (--force installs it anyway)");
+  EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.4.2");
+  r = w.cli({"install-plugin", "--force"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.lines.back(), "Installed Taxilume 1.3.0.");
+  EXPECT_EQ(tl::readFile(w.pluginDir() + "/version.txt"), "1.3.0");
+  republish("1.4.2", "1.3.0");
+  r = w.cli({"install-plugin"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.lines.back(), "Taxilume 1.3.0 is already installed.");
 }
 
 // The same single-instance lock as the launcher window: while it is held,
@@ -1053,3 +1077,45 @@ TEST(CliEndingTest, StopOutsideTheWritesIsPrompt) {
 }
 
 }  // namespace
+
+// A build whose trial never ended well (nobody was left to watch it) and
+// that is then started by hand: start-up puts the previous build back and
+// hands over to it, with the same arguments and the line that says what
+// happened. (The "previous build" here is a script that shows what it got.)
+TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
+  tl::CliWorld w;
+  ASSERT_EQ(w.error(), "");
+  const std::string self = w.path("bin/taxilume-cli");
+  fs::create_directories(w.path("bin"));
+  fs::copy_file(TL_CLI, self);
+  tl::writeFile(self + ".old", "#!/bin/sh\necho \"$TAXILUME_REVERTED\"\necho \"args: $*\"\n");
+  fs::permissions(self + ".old", fs::perms::owner_all);
+  tl::writeFile(self + ".trial", std::string(lumo::kLauncherVersion) + "\n1.0.0\n");
+  const tl::CliRun r = w.cli({"status"}, self);
+  EXPECT_EQ(r.status, 0) << r.out() << r.err;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "!! the new launcher " + std::string(lumo::kLauncherVersion) + " did not start - went back to 1.0.0",
+                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " status"}));
+  EXPECT_FALSE(fs::exists(self + ".trial"));
+  EXPECT_FALSE(fs::exists(self + ".old"));
+  EXPECT_EQ(tl::readFile(self + ".failed"), lumo::kLauncherVersion);
+}
+
+// The plugin download writes nothing of the user's, so a stop request
+// during it ends the tool at once - not after the download and the
+// installation, as it would if the download counted as writing.
+TEST(CliPluginTest, StopDuringTheDownloadEndsAtOnceWithNothingInstalled) {
+  tl::TempDir pkg;
+  const std::string zip = makePluginZip(pkg);
+  ASSERT_NE(zip, "");
+  tl::CliWorld w(zip, "1.4.2");
+  ASSERT_EQ(w.error(), "");
+  w.server().setDelayMs(3000);  // every answer, the package's too, comes 3 s late
+  const auto start = std::chrono::steady_clock::now();
+  const tl::CliRun r = w.cli({"install-plugin"}, "", "Downloading 1.4.2...");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 143) << r.out();
+  EXPECT_EQ(r.lines.back(), "Downloading 1.4.2...") << r.out();
+  EXPECT_FALSE(fs::exists(w.pluginDir() + "/version.txt"));
+  EXPECT_LT(took, 8.5) << "two answers of the check at 3 s each, then the stop";
+}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -443,3 +444,54 @@ TEST(NetBatch, AnswersSideBySideTakenInOrder) {
 }
 
 }  // namespace
+
+// A line that keeps moving just above the minimum speed - 200 MB announced
+// at 1,200 bytes/s - would hold a download for two days: the caller's
+// deadline ends it, and a stop request ends it within about a second.
+TEST(NetDownload, TrickleEndsAtTheDeadlineOrOnAStopRequest) {
+  tl::LocalHttp s;
+  const size_t announced = 200u << 20;
+  s.svr.Get("/trickle", [announced](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(announced, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               if (!sink.is_writable()) return false;
+                               const std::string piece(120, 'x');
+                               return sink.write(piece.data(), piece.size());
+                             });
+  });
+  const int port = s.start();
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+
+  std::string out;
+  net::DownloadControl byDeadline;
+  byDeadline.deadlineSecs = 2;
+  auto start = Clock::now();
+  EXPECT_FALSE(net::download("127.0.0.1", port, "/trickle", out, byDeadline));
+  const double deadlineTook = seconds(start);
+  EXPECT_TRUE(byDeadline.timedOut);
+  EXPECT_FALSE(byDeadline.stopped);
+  EXPECT_GE(deadlineTook, 1.9);
+  EXPECT_LT(deadlineTook, 3.5);
+  EXPECT_TRUE(out.empty());
+
+  std::atomic<bool> stop{false};
+  net::DownloadControl byStop;
+  byStop.stop = &stop;
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  });
+  start = Clock::now();
+  EXPECT_FALSE(net::download("127.0.0.1", port, "/trickle", out, byStop));
+  const double stopTook = seconds(start);
+  stopper.join();
+  EXPECT_TRUE(byStop.stopped);
+  EXPECT_FALSE(byStop.timedOut);
+  EXPECT_LT(stopTook, 1.8) << "half a second, then at most about one more";
+  std::printf("trickle: deadline of 2 s ended it after %.2f s; a stop after 0.5 s ended it after %.2f s\n",
+              deadlineTook, stopTook);
+}

@@ -1,5 +1,7 @@
 #include "plugin/install.h"
 
+#include "common/sha256.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,14 +120,15 @@ class Install : public ::testing::Test {
     fs::create_directories(site / "files");
     std::string err;
     ASSERT_TRUE(server.start(site.path(), 0, err)) << err;
-    env.set("TMPDIR", temp);
+    env.set("XDG_CACHE_HOME", temp);
   }
   // Serves spec as /files/<name>.
   std::string serveZip(const std::string& name, const json& spec) {
     makeZip(site / ("files/" + name), spec);
     return "/files/" + name;
   }
-  bool install(const std::string& version, const std::string& url, Tools tools = Tools::Bsdtar) {
+  bool install(const std::string& version, const std::string& url, Tools tools = Tools::Bsdtar,
+               const std::string& sha = "") {
     const std::string bin = tmp / ("bin-" + std::to_string(static_cast<int>(tools)));
     fs::create_directories(bin);
     if (tools == Tools::Bsdtar && !fs::exists(fs::symlink_status(bin + "/tar")))
@@ -136,7 +139,7 @@ class Install : public ::testing::Test {
     path.set("PATH", bin);
     log.clear();
     error.clear();
-    return lumo::installPlugin(root, pluginDir, "127.0.0.1", server.port(), lumo::Release{version, url, ""},
+    return lumo::installPlugin(root, pluginDir, "127.0.0.1", server.port(), lumo::Release{version, url, "", sha},
                                [this](const std::string& l) { log.push_back(l); }, error);
   }
   tl::TempDir tmp, site;
@@ -161,7 +164,7 @@ TEST_F(Install, FirstInstallThenUpdateKeepsTheOldPluginFile) {
                                    {"version.txt", "1.4.2"}}))
         << "no backup on a first installation; " << toolName(tools);
     EXPECT_EQ(lumo::installedVersion(pluginDir), "1.4.2");
-    EXPECT_TRUE(tree(temp).empty()) << "download and staging folder are cleaned up";
+    EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "download and staging folder are cleaned up";
 
     // An absolute URL on the default host: only its path is used, on the
     // configured server.
@@ -202,7 +205,7 @@ TEST_F(Install, RefusedBeforeThePluginFolderChanges) {
     EXPECT_FALSE(install(c.version, c.url)) << c.url;
     EXPECT_EQ(error, c.error) << c.version << " " << c.url;
     EXPECT_EQ(tree(pluginDir), before) << c.url;
-    EXPECT_TRUE(tree(temp).empty()) << "working files are removed: " << c.url;
+    EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "working files are removed: " << c.url;
   }
   EXPECT_TRUE(tree(tmp / "escape").empty());
   EXPECT_FALSE(fs::exists(tmp / "escape.zip"));
@@ -224,7 +227,7 @@ TEST_F(Install, NoToolThatReadsAZip) {
   ASSERT_FALSE(install("1.5", serveZip("good.zip", goodPackage("1.5")), Tools::GnuTarOnly));
   EXPECT_EQ(error, "the download could not be unpacked - this system has no tar that reads a zip, and no unzip");
   EXPECT_FALSE(fs::exists(lumo::xplPath(pluginDir)));
-  EXPECT_TRUE(tree(temp).empty()) << "working files are removed";
+  EXPECT_TRUE(tree(temp + "/taxilume").empty()) << "working files are removed";
 }
 
 // Hostile packages, each through each tool: refused before anything leaves
@@ -299,7 +302,7 @@ TEST_F(Install, HostilePackagesAreRefused) {
       EXPECT_EQ(error, c.error) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(pluginDir), before) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(outside), outsideBefore) << c.what << ", " << toolName(tools);
-      EXPECT_TRUE(tree(temp).empty()) << c.what << ": working files are removed";
+      EXPECT_TRUE(tree(temp + "/taxilume").empty()) << c.what << ": working files are removed";
     }
   }
   for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
@@ -372,7 +375,7 @@ TEST_F(Install, PackagesThatWouldFillTheDiskAreRefused) {
       // The download, and of the bomb no more than a sliver.
       EXPECT_LT(peak.finish(), zipBytes + (1u << 20)) << c.what << ", " << toolName(tools);
       EXPECT_EQ(tree(pluginDir), before) << c.what;
-      EXPECT_TRUE(tree(temp).empty()) << c.what << ": nothing is left behind";
+      EXPECT_TRUE(tree(temp + "/taxilume").empty()) << c.what << ": nothing is left behind";
     }
   }
 }
@@ -402,19 +405,19 @@ TEST_F(Install, NoRoomIsSaidAsSuch) {
   {
     SmallDisk disk(tmp / "small", "4m");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system";
-    env.set("TMPDIR", disk.dir);
+    env.set("XDG_CACHE_HOME", disk.dir);
     EXPECT_FALSE(install("7.0", url));
-    EXPECT_EQ(error, "no space left in " + disk.dir + "/ for the download");
-    EXPECT_TRUE(tree(disk.dir).empty());
+    EXPECT_EQ(error, "no space left in " + disk.dir + "/taxilume for the download");
+    EXPECT_TRUE(tree(disk.dir + "/taxilume").empty());
   }
   {
     SmallDisk disk(tmp / "small2", "12m");
     ASSERT_TRUE(disk.mounted);
-    env.set("TMPDIR", disk.dir);
+    env.set("XDG_CACHE_HOME", disk.dir);
     EXPECT_FALSE(install("7.0", url));
-    EXPECT_EQ(error.rfind("no space left in " + disk.dir + "/Taxilume-7.0-stage for the package: it unpacks to 7 MB, ", 0), 0u)
-        << error;
-    EXPECT_TRUE(tree(disk.dir).empty());
+    EXPECT_EQ(error.rfind("no space left in " + disk.dir + "/taxilume/plugin-", 0), 0u) << error;
+    EXPECT_NE(error.find("/unpacked for the package: it unpacks to 7 MB, "), std::string::npos) << error;
+    EXPECT_TRUE(tree(disk.dir + "/taxilume").empty());
   }
   EXPECT_FALSE(fs::exists(lumo::xplPath(pluginDir)));
 }
@@ -487,8 +490,6 @@ TEST_F(Install, LinksInTheWayAreNotFollowed) {
   const std::string url = serveZip("good.zip", goodPackage("3.0"));
   fs::create_directories(pluginDir + "/lin_x64");
   fs::create_symlink(outside + "/target", lumo::xplPath(pluginDir));
-  fs::create_symlink(outside + "/target", temp + "/Taxilume-3.0.zip");
-  fs::create_directory_symlink(outside, temp + "/Taxilume-3.0-stage");
   ASSERT_TRUE(install("3.0", url)) << error;
   EXPECT_EQ(tl::readFile(outside + "/target"), "precious");
   EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"target", "precious"}}));
@@ -522,7 +523,127 @@ TEST_F(Install, PluginFolderThatIsALinkIsFollowed) {
   EXPECT_FALSE(install("4.1", serveZip("p41.zip", goodPackage("4.1"))));
   EXPECT_EQ(error, "could not write into the plugin folder: " + pluginDir + " is not a folder");
   EXPECT_FALSE(fs::exists(tmp / "shared")) << "nothing written through the dangling link";
-  EXPECT_TRUE(tree(temp).empty());
+  EXPECT_TRUE(tree(temp + "/taxilume").empty());
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t get32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+// The zip with `bytes` inserted at offset `at` (before the central
+// directory) and every offset that pointed past it moved along, so the
+// directory still names every entry correctly.
+std::string withInserted(std::string zip, size_t at, const std::string& bytes) {
+  const size_t eocd = zip.size() - 22;  // made without a comment
+  const uint32_t count = static_cast<uint8_t>(zip[eocd + 10]) | static_cast<uint8_t>(zip[eocd + 11]) << 8;
+  size_t cd = get32(zip, eocd + 16);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (get32(zip, cd + 42) >= at) put32(zip, cd + 42, get32(zip, cd + 42) + bytes.size());
+    const size_t len = 46 + (static_cast<uint8_t>(zip[cd + 28]) | static_cast<uint8_t>(zip[cd + 29]) << 8) +
+                       (static_cast<uint8_t>(zip[cd + 30]) | static_cast<uint8_t>(zip[cd + 31]) << 8) +
+                       (static_cast<uint8_t>(zip[cd + 32]) | static_cast<uint8_t>(zip[cd + 33]) << 8);
+    cd += len;
+  }
+  put32(zip, eocd + 16, get32(zip, eocd + 16) + bytes.size());
+  zip.insert(at, bytes);
+  return zip;
+}
+
+}  // namespace
+
+// An archive the check and an unpacking tool could read differently is
+// refused before any tool runs: a second end record hiding in the comment,
+// bytes before the first entry (tools shift their offsets to make sense of
+// them), an entry the directory does not list, a gap before the end record.
+TEST_F(Install, ArchivesThatReadTwoWaysAreRefusedWhole) {
+  makeZip(tmp / "good.zip", goodPackage("7"));
+  makeZip(tmp / "other.zip", json::array({entry("Taxilume/lin_x64/Taxilume.xpl", "other", 1500),
+                                          entry("Taxilume/evil.sh", "#!/bin/sh")}));
+  const std::string good = tl::readFile(tmp / "good.zip"), other = tl::readFile(tmp / "other.zip");
+  const size_t cd = get32(good, good.size() - 22 + 16);
+  // A comment holding the whole of another archive's directory and end
+  // record: read from the back, the end record in the comment comes first.
+  std::string twoEnds = good;
+  const std::string otherTail = other.substr(get32(other, other.size() - 22 + 16));
+  const uint16_t comment = static_cast<uint16_t>(otherTail.size());
+  twoEnds[twoEnds.size() - 2] = static_cast<char>(comment & 0xff);
+  twoEnds[twoEnds.size() - 1] = static_cast<char>(comment >> 8);
+  twoEnds += otherTail;
+  std::string gapBeforeEnd = good;
+  gapBeforeEnd.insert(gapBeforeEnd.size() - 22, std::string(64, '\0'));
+  put32(gapBeforeEnd, gapBeforeEnd.size() - 22 + 16, static_cast<uint32_t>(cd));
+  const std::string hiddenEntry = other.substr(0, get32(other, other.size() - 22 + 16));  // the other's entries
+  // Starts like a zip, so only the archive's own layout can tell.
+  const std::string prefix = "PK - bytes no entry of the directory accounts for\n";
+  struct Case {
+    const char* what;
+    std::string zip;
+    const char* error;
+  } cases[] = {
+      {"second end record in the comment", twoEnds, "a second end record)"},
+      {"data before the first entry", withInserted(good, 0, prefix), "data before the first entry)"},
+      {"an entry the directory does not list", withInserted(good, cd, hiddenEntry),
+       "data between the last entry and the directory)"},
+      {"a gap before the end record", gapBeforeEnd, "data between the directory and its end record)"},
+  };
+  tl::writeFile(lumo::xplPath(pluginDir), "installed");
+  const auto before = tree(pluginDir);
+  for (const Case& c : cases) {
+    tl::writeFile(site / "files/two.zip", c.zip);
+    for (Tools tools : {Tools::Bsdtar, Tools::Unzip}) {
+      EXPECT_FALSE(install("7.0", "/files/two.zip", tools)) << c.what;
+      EXPECT_EQ(error, std::string("refusing the package: it can be read in more than one way (") + c.error)
+          << c.what << ", " << toolName(tools);
+      EXPECT_EQ(tree(pluginDir), before) << c.what;
+      EXPECT_EQ(log, (std::vector<std::string>{"Downloading 7.0...", "Unpacking..."})) << c.what;
+    }
+  }
+  tl::writeFile(site / "files/two.zip", good);
+  EXPECT_TRUE(install("7.0", "/files/two.zip")) << error << " - the archive they were all made from";
+}
+
+TEST_F(Install, PublishedChecksumMustMatch) {
+  const std::string url = serveZip("good.zip", goodPackage("8.0"));
+  const std::string bytes = tl::readFile(site / "files/good.zip");
+  for (const std::string& wrong : {lumo::sha256Hex(bytes + "x"), std::string("-"), std::string(64, 'g')}) {
+    EXPECT_FALSE(install("8.0", url, Tools::Bsdtar, wrong)) << wrong;
+    EXPECT_EQ(error, "the download of Taxilume 8.0 does not match its published checksum - nothing was installed");
+    EXPECT_FALSE(fs::exists(pluginDir));
+    EXPECT_TRUE(tree(temp + "/taxilume").empty());
+  }
+  EXPECT_TRUE(install("8.0", url, Tools::Bsdtar, lumo::sha256Hex(bytes))) << error;
+  EXPECT_EQ(lumo::installedVersion(pluginDir), "8.0");
+}
+
+// The download and the unpacked package go to a folder made for this
+// installation alone in the user's own cache, never to fixed names in a
+// shared folder; when none can be made, the system's reason is given.
+TEST_F(Install, WorkingFolderIsTheUsersOwn) {
+  const std::string url = serveZip("good.zip", goodPackage("9.0"));
+  tl::writeFile(tmp / "home/.keep", "");
+  env.set("HOME", tmp / "home");
+  env.set("XDG_CACHE_HOME", "relative/cache");  // not a place: the home's .cache is used
+  ASSERT_TRUE(install("9.0", url)) << error;
+  EXPECT_TRUE(fs::is_directory(tmp / "home/.cache/taxilume"));
+  EXPECT_TRUE(tree(tmp / "home/.cache/taxilume").empty());
+
+  env.set("XDG_CACHE_HOME", tmp / "file");
+  tl::writeFile(tmp / "file/taxilume", "a file where the folder would go");
+  EXPECT_FALSE(install("9.0", url));
+  EXPECT_EQ(error.rfind("could not make a working folder in " + tmp / "file/taxilume: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), (tmp / "file/taxilume: ").size() + 35) << "with the reason";
+
+  env.set("XDG_CACHE_HOME", "");
+  env.set("HOME", "home");
+  EXPECT_FALSE(install("9.0", url));
+  EXPECT_EQ(error, "no folder for the download: neither XDG_CACHE_HOME nor HOME is an absolute path");
+}

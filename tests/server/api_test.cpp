@@ -39,7 +39,7 @@ TEST_F(Api, LatestRelease) {
   for (const auto& c : cases) {
     if (c.body) put("releases/xplane.json", c.body);
     else drop("releases/xplane.json");
-    lumo::Release r{"old", "old", "old"};
+    lumo::Release r{"old", "old", "old", ""};
     std::string error;
     EXPECT_EQ(lumo::fetchLatest(host(), port(), r, error, "xplane"), c.ok) << c.body;
     EXPECT_EQ(r.version, c.version) << c.body;

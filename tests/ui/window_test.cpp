@@ -372,23 +372,87 @@ TEST(Window, RestartNowHandsOverToTheUpdatedLauncher) {
   const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
   ASSERT_NE(win, 0u) << f.output();
   ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Restart now")) << f.output();
+  // The map is written when the window's widgets change, which they no
+  // longer do here; the next one is the new launcher's.
+  std::remove(f.mapPath.c_str());
+  const pid_t pid1 = first.pid();
   int status = -1;
   ASSERT_TRUE(first.wait(kSlow, status));
   EXPECT_EQ(status, 0) << f.output();
-  std::remove(f.mapPath.c_str());
 
   // The new launcher: its own window, the server reached with the same host
-  // and port, the old build swept away.
+  // and port, its trial over, the old build swept away once the launcher
+  // that handed over has stopped watching it.
   const unsigned long win2 = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
   ASSERT_NE(win2, 0u) << f.output();
+  // It came up while the first one still watched and has drawn since; a
+  // click on the window's margin makes it draw (and report) again.
+  EXPECT_NE(tl::windowPid(x.display(), win2), pid1);
   tl::Rect r;
   ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow)) << f.output();
+  EXPECT_FALSE(have(self + ".trial"));
   EXPECT_TRUE(tl::eventually([&] { return !have(self + ".old"); }, kSlow));
   EXPECT_TRUE(snap(x, "6-restarted"));
   const pid_t pid2 = tl::windowPid(x.display(), win2);
   ASSERT_GT(pid2, 0);
   ASSERT_TRUE(tl::requestClose(x.display(), win2));
   EXPECT_TRUE(tl::eventually([&] { return !tl::processAlive(pid2); }, kSlow));
+}
+
+// A new build that does not come up: the launcher that handed over puts
+// the old build back and starts it, whose log opens with what happened; the
+// same version is not downloaded again. The "build" is a real program for
+// this machine that exits at once.
+TEST(Window, ANewBuildThatExitsAtOnceIsReplacedByTheOldOne) {
+  Fixture f;
+  std::string why;
+  if (!f.setUp(why)) GTEST_SKIP() << why;
+  const std::string self = f.tmp / "bin/taxilume-launcher";
+  fs::create_directories(f.tmp / "bin");
+  fs::copy_file(kLauncher, self);
+  const std::string original = tl::readFile(self);
+  std::string broken = tl::readFile("/bin/false");
+  broken.resize(std::max<size_t>(broken.size(), lumo::kMinLauncherBytes), '\0');
+  fs::create_directories(f.serverDir + "/files");
+  tl::writeFile(f.serverDir + "/files/xplane-launcher-lin", broken);
+  tl::writeFile(f.serverDir + "/releases/xplane-launcher-lin.json",
+                R"({"version":"9.9.9","url":"/files/xplane-launcher-lin","notes":""})");
+  tl::XServer x;
+  NEED_X(x);
+
+  std::vector<std::string> args = f.args();
+  args[0] = self;
+  tl::Child first;
+  ASSERT_TRUE(first.start(args, f.env(x.display()), f.outPath, why)) << why;
+  const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+  ASSERT_NE(win, 0u) << f.output();
+  ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Restart now")) << f.output();
+  std::remove(f.mapPath.c_str());
+  int status = -1;
+  ASSERT_TRUE(first.wait(kSlow, status));
+  EXPECT_EQ(status, 0) << f.output();
+
+  EXPECT_EQ(tl::readFile(self), original) << "the old build is back at the launcher's path";
+  EXPECT_FALSE(have(self + ".old"));
+  EXPECT_FALSE(have(self + ".trial"));
+  const unsigned long win2 = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+  ASSERT_NE(win2, 0u) << f.output();
+  tl::Rect r;
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow)) << f.output();
+  // A window that has only just come up may miss a first click.
+  std::string clip;
+  EXPECT_TRUE(tl::eventually([&] {
+    return clickWidget(x, win2, f.mapPath, "Copy log") && !(clip = tl::clipboardText(x.display(), 2000)).empty();
+  }, kSlow));
+  EXPECT_EQ(clip.rfind("!! the new launcher 9.9.9 did not start - went back to 1.0.1\n", 0), 0u) << clip;
+  EXPECT_NE(clip.find("   Launcher 9.9.9 is out, but it did not start here before - staying on 1.0.1."),
+            std::string::npos)
+      << clip;
+  const pid_t pid2 = tl::windowPid(x.display(), win2);
+  ASSERT_GT(pid2, 0);
+  ASSERT_TRUE(tl::requestClose(x.display(), win2));
+  EXPECT_TRUE(tl::eventually([&] { return !tl::processAlive(pid2); }, kSlow));
+  EXPECT_EQ(tl::readFile(self), original);
 }
 
 // A server that takes connections and never answers keeps the start-up job

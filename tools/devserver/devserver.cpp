@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sha256.h"
+
 
 namespace devserver {
 
@@ -82,6 +84,25 @@ struct Server::Impl {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
   }
+  // A release answer as the real server gives it: with the "sha256" of the
+  // file its "url" names under files/, unless the document sets its own
+  // (a test serving a wrong one) or is not a readable object.
+  void release(httplib::Response& res, const std::string& rel) {
+    std::string body;
+    if (!readWhole(folder + "/" + rel, body)) return notFound(res);
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_object() && !doc.contains("sha256") && doc.contains("url") && doc["url"].is_string()) {
+      std::string url = doc["url"].get<std::string>();
+      const size_t files = url.find("/files/");
+      std::string bytes;
+      if (files != std::string::npos && url.find("..") == std::string::npos &&
+          readWhole(folder + url.substr(files), bytes)) {
+        doc["sha256"] = lumo::sha256Hex(bytes);
+        body = doc.dump();
+      }
+    }
+    json(res, body);
+  }
   void notFound(httplib::Response& res) {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
@@ -93,7 +114,7 @@ struct Server::Impl {
     if (p == "/api/version") {
       std::string platform = req.get_param_value("platform");
       if (!safeName(platform)) return notFound(res);
-      return document(res, "releases/" + platform + ".json", nullptr);
+      return release(res, "releases/" + platform + ".json");
     }
     if (p == "/api/suppress/geometry") {
       std::string body;

@@ -21,7 +21,11 @@
 //                                  e.g. releases/xplane.json and
 //                                  releases/xplane-launcher-lin.json:
 //                                  {"version":"1.2.0","url":"/files/x.zip",
-//                                   "notes":"..."}. Missing: 404.
+//                                   "notes":"..."}. Missing: 404. When the
+//                                  document has no "sha256" and its "url"
+//                                  names a file under files/, the answer
+//                                  carries that file's SHA-256, as the
+//                                  product's server publishes it.
 //   publishers/<ICAO>.json         answer to /api/scenery/publishers?icao=<ICAO>
 //                                  &platform=xplane. Missing: {"publishers":[]}.
 //   orvel/airports.json            answer to /api/orvel/airports.

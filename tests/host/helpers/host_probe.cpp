@@ -12,6 +12,7 @@
 //   host_probe selfpath              the cached own path
 //   host_probe --version             $TL_PROBE_VERSION, else the launcher's
 //                                    version, as a launcher build answers
+//   any mode appends a line to $TL_PROBE_MARK when that is set
 //   lock also prints "error <text>" when the lock file cannot be opened
 #include <unistd.h>
 
@@ -25,6 +26,14 @@
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  // A build that leaves a mark wherever it is run, so a test can tell that
+  // nothing downloaded was started.
+  if (const char* mark = std::getenv("TL_PROBE_MARK")) {
+    if (FILE* f = std::fopen(mark, "a")) {
+      std::fprintf(f, "%s ran\n", mode.c_str());
+      std::fclose(f);
+    }
+  }
   if (mode == "--version") {
     // Standing in for a downloaded build being tried out.
     const char* v = std::getenv("TL_PROBE_VERSION");

@@ -1,6 +1,7 @@
 /* LD_PRELOAD shim: rename() fails with EACCES when its source path ends
  * with $TL_FAIL_RENAME_FROM or its target ends with $TL_FAIL_RENAME_TO, so
- * a test can make one particular rename of the self-update fail for real. */
+ * a test can make one particular rename of the self-update fail for real;
+ * link() likewise for its target. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,5 +22,15 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  return real(from, to);
+}
+
+/* link() fails with EACCES when its target ends with $TL_FAIL_LINK_TO. */
+int link(const char* from, const char* to) {
+  if (endsWith(to, "TL_FAIL_LINK_TO")) {
+    errno = EACCES;
+    return -1;
+  }
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
   return real(from, to);
 }
