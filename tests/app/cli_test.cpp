@@ -1092,8 +1092,9 @@ TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
   fs::permissions(self + ".old", fs::perms::owner_all);
   tl::writeFile(self + ".trial", std::string(lumo::kLauncherVersion) + "\n1.0.0\n");
   const tl::CliRun r = w.cli({"status"}, self);
-  EXPECT_EQ(r.status, 0) << r.out() << r.err;
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
+  EXPECT_EQ(r.status, 0) << r.all();
+  // The stand-in for the previous build prints what it got on its output.
+  EXPECT_EQ(r.data, (std::vector<std::string>{
                          "!! the new launcher " + std::string(lumo::kLauncherVersion) + " did not start - went back to 1.0.0",
                          "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " status"}));
   EXPECT_FALSE(fs::exists(self + ".trial"));
@@ -1114,8 +1115,8 @@ TEST(CliPluginTest, StopDuringTheDownloadEndsAtOnceWithNothingInstalled) {
   const auto start = std::chrono::steady_clock::now();
   const tl::CliRun r = w.cli({"install-plugin"}, "", "Downloading 1.4.2...");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.status, 143) << r.out();
-  EXPECT_EQ(r.lines.back(), "Downloading 1.4.2...") << r.out();
+  EXPECT_EQ(r.status, 143) << r.all();
+  EXPECT_EQ(r.lines.back(), "Downloading 1.4.2...") << r.all();
   EXPECT_FALSE(fs::exists(w.pluginDir() + "/version.txt"));
   EXPECT_LT(took, 8.5) << "two answers of the check at 3 s each, then the stop";
 }
