@@ -16,10 +16,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +50,8 @@ const char* const kUsage =
     "options (also as --root=DIR, --host=HOST[:PORT]):\n"
     "  --root DIR           the X-Plane 12 folder; without it the launcher's own search\n"
     "  --host HOST[:PORT]   the Taxilume server (port 443 means HTTPS, any other plain HTTP)\n"
+    "  --without-plugin     suppress (or launch) although the Taxilume plugin is not\n"
+    "                       installed: nothing will draw the lights taken out\n"
     "\n"
     "commands:\n"
     "  status               the launcher's status rows\n"
@@ -88,6 +92,19 @@ const std::map<std::string, size_t> kArgCount = {
     {"suppress", 0}, {"restore", 0}, {"install-plugin", 0}, {"launch", 0}, {"forget-outdated", 0},
     {"preview", kAnyCount}, {"picture", 2},
 };
+
+// Suppressing takes the simulator's own taxiway lights out; without the
+// plugin nothing draws them, so that is done only when asked for outright.
+bool g_withoutPlugin = false;
+
+bool pluginOrConsent() {
+  std::lock_guard<std::mutex> lock(g_app.mtx);
+  if (g_app.pluginInstalled || g_withoutPlugin) return true;
+  g_app.sayLocked(
+      "!! the Taxilume plugin is not installed: suppressing would take out the taxiway lights with nothing to "
+      "draw them - run taxilume-cli install-plugin first, or add --without-plugin to go on anyway");
+  return false;
+}
 
 // Runs fn as the job `name` and waits for it, refresh included.
 void runJob(const char* name, std::function<void()> fn) {
@@ -279,6 +296,7 @@ int execute(const Command& cmd) {
 
   bool ok = false;
   if (c == "suppress") {
+    if (!pluginOrConsent()) return 1;
     runJob("suppressing", [&ok] { ok = doSuppress(); });
     return ok ? 0 : 1;
   }
@@ -310,12 +328,12 @@ int execute(const Command& cmd) {
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     if (g_app.root.empty()) return fail("X-Plane 12 was not found - give its folder with --root");
-    if (!g_app.pluginInstalled) return fail("the Taxilume plugin is not installed - run install-plugin first");
     if (g_app.xplaneRunning) {
       g_app.sayLocked("!! X-Plane is running. Close it first.");
       return 1;
     }
   }
+  if (!pluginOrConsent()) return 1;
   runJob("preparing and launching", [&ok] { ok = doLaunch(); });
   return ok ? 0 : 1;
 }
@@ -323,6 +341,15 @@ int execute(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --without-plugin is taken out here; the rest is read as usual.
+  std::vector<char*> kept(argv, argv + argc);
+  kept.erase(std::remove_if(kept.begin() + 1, kept.end(),
+                            [](const char* a) { return std::strcmp(a, "--without-plugin") == 0; }),
+             kept.end());
+  g_withoutPlugin = int(kept.size()) != argc;
+  argc = int(kept.size());
+  kept.push_back(nullptr);
+  argv = kept.data();
   const lumo::CommandLine options = lumo::readCommandLine(argc, argv);
   const int answered = lumo::frontEndAnswer(options, "taxilume-cli", kUsage);
   if (answered != lumo::kCarryOn) return answered;

@@ -9,7 +9,9 @@
 
 #include "app/preview.h"
 #include "app/state.h"
+#include "ui/fonts.h"
 #include "ui/probe.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -106,21 +108,66 @@ void legendItem(unsigned rgb, const char* text) {
 
 }  // namespace
 
-void drawPreviewButton(bool enabled) {
+void drawPreviewButton(bool enabled, const std::string& reason) {
   ImGui::SameLine();
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button("Preview", ImVec2(110, 40));
+  const bool pressed = ImGui::Button("Preview", ImVec2(px(110), px(40)));
   ImGui::EndDisabled();
   probeItem(enabled ? "Preview" : "Preview [off]");
+  if (!enabled && !reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", reason.c_str());
+    probeItem("tooltip:" + reason);
+  }
   if (pressed && enabled) run("previewing", [] { doPreview(); });
 }
 
-void drawPreviewList(bool busy) {
-  const std::vector<PreviewedAirport> list = previewedAirports();
-  if (list.empty()) return;
+namespace {
+// The list shows the last preview until the user closes it (its close
+// button, Escape) or something changes what it showed: a pass, a restore,
+// a pick, another folder or scan. The next preview shows it again.
+bool g_listHidden = false;
+std::vector<PreviewedAirport> g_list;  // this frame's, read once
+
+void hideList() {
+  g_listHidden = true;
+  g_panel = Panel{};
+}
+}  // namespace
+
+void hidePreviewList() { hideList(); }
+
+void previewFollows(bool busy, const std::string& jobName) {
+  static std::string seen;
+  const std::string now = busy ? jobName : "";
+  if (now == seen) return;
+  seen = now;
+  if (now.empty()) return;
+  if (now == "previewing")
+    g_listHidden = false;
+  else if (now != "drawing" && now != "installing the plugin" && now != "updating the plugin")
+    hideList();
+}
+
+float previewListHeight(bool oneRow) {
+  g_list = g_listHidden ? std::vector<PreviewedAirport>{} : previewedAirports();
+  if (g_list.empty()) return 0;
+  const ImGuiStyle& st = ImGui::GetStyle();
   const float rowH = ImGui::GetFrameHeightWithSpacing();
-  const float h = std::min<float>(4.5f, static_cast<float>(list.size())) * rowH + 8;
-  ImGui::BeginChild("previewed", ImVec2(0, h), true);
+  const float rows = oneRow ? 1.0f : std::min<float>(4.5f, static_cast<float>(g_list.size()));
+  return rowH + rows * rowH - st.ItemSpacing.y + 2 * st.WindowPadding.y;
+}
+
+void drawPreviewList(bool busy, float height) {
+  const std::vector<PreviewedAirport>& list = g_list;
+  if (list.empty() || height <= 0) return;
+  ImGui::BeginChild("previewed", ImVec2(0, height), true);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(ImVec4(0.55f, 0.6f, 0.68f, 1.0f), "Previewed airports: %d", static_cast<int>(list.size()));
+  const char* close = "Close";
+  const float w = ImGui::CalcTextSize(close).x + 2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
+  const bool closing = ImGui::Button(close);
+  probeItem("previewed:close");
   ImGuiListClipper clip;
   clip.Begin(static_cast<int>(list.size()));
   while (clip.Step()) {
@@ -132,11 +179,14 @@ void drawPreviewList(bool busy) {
       probeItem("show:" + a.code);
       if (show && !busy) openPanel(a.code);
       ImGui::SameLine();
+      wantGlyphs(a.mapLabel);
       ImGui::Text("%s  %s - %d run(s) taken, %d lit stretch(es) kept, %d exclusion(s)", a.code.c_str(),
                   a.mapLabel.c_str(), a.taken, a.kept, a.splits);
     }
   }
   ImGui::EndChild();
+  probeItem("previewed");
+  if (closing) hideList();
 }
 
 namespace {
@@ -145,10 +195,20 @@ bool g_escapeSeen = false;  // main thread only, like the panel
 
 void notePanelEscape() { g_escapeSeen = true; }
 
+bool takeEscape() {
+  const bool seen = g_escapeSeen;
+  g_escapeSeen = false;
+  return seen;
+}
+
 void drawAirportPanel() {
   const bool escape = g_escapeSeen;
   g_escapeSeen = false;
-  if (!g_panel.open) return;
+  // Escape closes the picture first, the list behind it next.
+  if (!g_panel.open) {
+    if (escape && !g_list.empty() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) hideList();
+    return;
+  }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   if (g_panel.appearing) {
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + vp->WorkSize.y / 2),
@@ -161,6 +221,7 @@ void drawAirportPanel() {
   const std::string title = pic.code + " - " + pic.mapLabel + "###airport";
   bool open = true;
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+    wantGlyphs(pic.file);
     ImGui::TextDisabled("%s   (drag to pan, wheel to zoom, Escape to close)", pic.file.c_str());
     legendItem(lumo::kTakenColour, "taken");
     legendItem(lumo::lightColour(101), "kept centreline");
@@ -194,6 +255,6 @@ void drawAirportPanel() {
     drawPicture(p0, size);
   }
   ImGui::End();
-  if (escape || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
+  if (escape) open = false;
   if (!open) g_panel = Panel{};
 }

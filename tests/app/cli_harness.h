@@ -37,6 +37,10 @@ class CliWorld {
   CliWorld(const CliWorld&) = delete;
   CliWorld& operator=(const CliWorld&) = delete;
 
+  // The pass tests run without the plugin installed; cli() then says so
+  // outright (--without-plugin) unless this is turned off.
+  bool withoutPlugin = true;
+
   // Runs the shipped CLI (or `program`) with --host and --root in front of args.
   // With termOn, SIGTERM is sent as soon as its output holds that text.
   CliRun cli(const std::vector<std::string>& args, const std::string& program = "",
