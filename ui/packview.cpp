@@ -155,7 +155,7 @@ float drawPackSection(const WindowSnapshot& s, float listRoom) {
                     size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0);
 #else
   ImGui::BeginChild("packs", ImVec2(0, size.height), true,
-                    ImGuiWindowFlags_NavFlattened | (size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0));
+                    size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0);
 #endif
   for (const AskRow& r : L.rows) drawRow(r, s.busy);
   ImGui::EndChild();
