@@ -109,6 +109,9 @@ void applyStyle(float scale) {
   c[ImGuiCol_CheckMark] = vec(C_GO);
   c[ImGuiCol_ScrollbarGrab] = vec(rgb255(46, 58, 82));
   c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrabActive] = vec(rgb255(61, 77, 107));
+  // Title bars of the question and the airport picture, in the window's colours.
+  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgCollapsed] = vec(C_CTRL);
+  c[ImGuiCol_TitleBgActive] = vec(C_CTRLB);
   // The keyboard's focus frame, bright against every surface.
   c[ImGuiCol_NavHighlight] = vec(C_AMBER);
   s.ScaleAllSizes(scale);

@@ -73,37 +73,39 @@ void drawPicture(const ImVec2 p0, const ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(p0, ImVec2(p0.x + size.x, p0.y + size.y), true);
   dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + size.y), colourOf(0x0a0e16));
-  for (const auto& l : pic.scope.network) polyline(dl, v, f, l, colourOf(lumo::kNetworkColour), 1.0f);
-  for (const auto& l : pic.scope.lead) polyline(dl, v, f, l, colourOf(lumo::kLeadColour), 1.5f);
+  for (const auto& l : pic.scope.network) polyline(dl, v, f, l, colourOf(lumo::kNetworkColour), px(1.0f));
+  for (const auto& l : pic.scope.lead) polyline(dl, v, f, l, colourOf(lumo::kLeadColour), px(1.5f));
   for (const auto& b : g_panel.boxes) {
     std::vector<ImVec2> s;
     for (const auto& p : b) s.push_back(v.at(f, p));
     dl->AddConvexPolyFilled(s.data(), static_cast<int>(s.size()), colourOf(lumo::kTakenColour, 40));
-    dl->AddPolyline(s.data(), static_cast<int>(s.size()), colourOf(lumo::kBarColour), ImDrawFlags_Closed, 1.0f);
+    dl->AddPolyline(s.data(), static_cast<int>(s.size()), colourOf(lumo::kBarColour), ImDrawFlags_Closed, px(1.0f));
   }
-  for (const auto& r : pic.kept) polyline(dl, v, f, r.pts, colourOf(lumo::lightColour(r.code)), 2.0f);
-  for (const auto& r : pic.taken) polyline(dl, v, f, r.pts, colourOf(lumo::kTakenColour), 2.4f);
+  for (const auto& r : pic.kept) polyline(dl, v, f, r.pts, colourOf(lumo::lightColour(r.code)), px(2.0f));
+  for (const auto& r : pic.taken) polyline(dl, v, f, r.pts, colourOf(lumo::kTakenColour), px(2.4f));
 
   // Scale bar and north, fixed to the canvas.
   const double bar = lumo::scaleBarMetres(size.x / scale);
-  const ImVec2 sb(p0.x + 12, p0.y + size.y - 18);
-  dl->AddRectFilled(sb, ImVec2(sb.x + static_cast<float>(bar) * scale, sb.y + 4), colourOf(0xe6ebf2));
-  dl->AddText(ImVec2(sb.x, sb.y - 18), colourOf(0xe6ebf2), (std::to_string(static_cast<long>(bar)) + " m").c_str());
-  const ImVec2 n(p0.x + size.x - 24, p0.y + 18);
-  dl->AddTriangleFilled(ImVec2(n.x, n.y - 10), ImVec2(n.x - 7, n.y + 10), ImVec2(n.x + 7, n.y + 10), colourOf(0xe6ebf2));
-  dl->AddText(ImVec2(n.x - 4, n.y + 12), colourOf(0xe6ebf2), "N");
+  const ImVec2 sb(p0.x + px(12), p0.y + size.y - px(18));
+  dl->AddRectFilled(sb, ImVec2(sb.x + static_cast<float>(bar) * scale, sb.y + px(4)), colourOf(0xe6ebf2));
+  dl->AddText(ImVec2(sb.x, sb.y - ImGui::GetTextLineHeight()), colourOf(0xe6ebf2),
+              (std::to_string(static_cast<long>(bar)) + " m").c_str());
+  const ImVec2 n(p0.x + size.x - px(24), p0.y + px(18));
+  dl->AddTriangleFilled(ImVec2(n.x, n.y - px(10)), ImVec2(n.x - px(7), n.y + px(10)), ImVec2(n.x + px(7), n.y + px(10)),
+                        colourOf(0xe6ebf2));
+  dl->AddText(ImVec2(n.x - px(4), n.y + px(12)), colourOf(0xe6ebf2), "N");
   dl->PopClipRect();
 }
 
 void legendItem(unsigned rgb, const char* text) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + h / 2 - 3), ImVec2(p.x + 16, p.y + h / 2 + 3),
-                                            colourOf(rgb));
-  ImGui::Dummy(ImVec2(20, h));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + h / 2 - px(3)),
+                                            ImVec2(p.x + px(16), p.y + h / 2 + px(3)), colourOf(rgb));
+  ImGui::Dummy(ImVec2(px(20), h));
   ImGui::SameLine();
   ImGui::TextUnformatted(text);
-  ImGui::SameLine(0, 16);
+  ImGui::SameLine(0, px(16));
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ void drawPreviewList(bool busy, float height) {
   if (list.empty() || height <= 0) return;
   ImGui::BeginChild("previewed", ImVec2(0, height), true);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(ImVec4(0.55f, 0.6f, 0.68f, 1.0f), "Previewed airports: %d", static_cast<int>(list.size()));
+  ImGui::TextDisabled("Previewed airports: %d", static_cast<int>(list.size()));
   const char* close = "Close";
   const float w = ImGui::CalcTextSize(close).x + 2 * ImGui::GetStyle().FramePadding.x;
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
@@ -233,8 +235,8 @@ void drawAirportPanel() {
 
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     ImVec2 size = ImGui::GetContentRegionAvail();
-    size.x = std::max(size.x, 50.0f);
-    size.y = std::max(size.y, 50.0f);
+    size.x = std::max(size.x, px(50));
+    size.y = std::max(size.y, px(50));
     ImGui::InvisibleButton("canvas", size);
     probeItem("panel:" + pic.code);
     const ImGuiIO& io = ImGui::GetIO();

@@ -295,8 +295,8 @@ void drawPluginMissing(const lumo::ButtonStates& b) {
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                   ImGuiWindowFlags_NoMove))
     return;
-  probeItem("modal:plugin-missing");
   ImGui::TextUnformatted("The Taxilume plugin is not installed.");
+  probeItem("modal:plugin-missing");
   ImGui::TextUnformatted("Suppressing takes the simulator's own taxiway lights out of your scenery,");
   ImGui::TextUnformatted("and without the plugin nothing draws them.");
   smallGap();
@@ -312,9 +312,8 @@ void drawPluginMissing(const lumo::ButtonStates& b) {
     close = true;
   }
   ImGui::SameLine();
-  if (jobButton("Cancel", ImVec2(0, kBtnH), true, lumo::JobButton::other) ||
-      takeEscape())
-    close = true;
+  if (jobButton("Cancel", ImVec2(0, kBtnH), true, lumo::JobButton::other) || takeEscape()) close = true;
+  ImGui::SetItemDefaultFocus();  // Enter alone changes nothing
   if (close) {
     g_pending = Pending::none;
     ImGui::CloseCurrentPopup();

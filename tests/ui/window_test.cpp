@@ -449,7 +449,7 @@ TEST(Window, SmallScreensKeepTheButtonsAndTheLogInside) {
     int w, h;
   } screens[] = {{1280, 720}, {1024, 768}};
   FolderSetup set;
-  set.packAirports = {"KROC", "LOWI", "EDDM", "LZIB", "KSEA", "YSSY"};
+  set.packAirports = {"KROC", "LOWI", "EDDM", "EGLL", "KSEA", "YSSY"};  // LZIB stays global: the preview lists it
   set.staleCopies = 5;
   set.xpParent = "home/pat/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/";
   // ImGui's line with its spacing at the launcher's 17-pixel text, and the
