@@ -110,19 +110,6 @@ void legendItem(unsigned rgb, const char* text) {
 
 }  // namespace
 
-void drawPreviewButton(bool enabled, const std::string& reason) {
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button("Preview", ImVec2(px(110), px(40)));
-  ImGui::EndDisabled();
-  probeItem(enabled ? "Preview" : "Preview [off]");
-  if (!enabled && !reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", reason.c_str());
-    probeItem("tooltip:" + reason);
-  }
-  if (pressed && enabled) run("previewing", [] { doPreview(); });
-}
-
 namespace {
 // The list shows the last preview until the user closes it (its close
 // button, Escape) or something changes what it showed: a pass, a restore,
@@ -136,19 +123,23 @@ void hideList() {
 }
 }  // namespace
 
-void hidePreviewList() { hideList(); }
-
-void previewFollows(bool busy, const std::string& jobName) {
-  static std::string seen;
-  const std::string now = busy ? jobName : "";
-  if (now == seen) return;
-  seen = now;
-  if (now.empty()) return;
-  if (now == "previewing")
-    g_listHidden = false;
-  else if (now != "drawing" && now != "installing the plugin" && now != "updating the plugin")
-    hideList();
+void drawPreviewButton(bool enabled, const std::string& reason) {
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button("Preview", ImVec2(px(110), px(40)));
+  ImGui::EndDisabled();
+  probeItem(enabled ? "Preview" : "Preview [off]");
+  if (!enabled && !reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", reason.c_str());
+    probeItem("tooltip:" + reason);
+  }
+  if (pressed && enabled) {
+    run("previewing", [] { doPreview(); });
+    g_listHidden = false;  // the new preview's list
+  }
 }
+
+void hidePreviewList() { hideList(); }
 
 float previewListHeight(bool oneRow) {
   g_list = g_listHidden ? std::vector<PreviewedAirport>{} : previewedAirports();

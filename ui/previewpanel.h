@@ -21,11 +21,9 @@ float previewListHeight(bool oneRow);
 void drawPreviewList(bool busy, float height);
 void drawAirportPanel();
 
-// Called each frame with the running job: a job that changes what the list
-// showed (a pass, a restore, another folder, a scan) closes the list and
-// the picture; the next preview opens the list again. A pick closes them
-// through hidePreviewList().
-void previewFollows(bool busy, const std::string& jobName);
+// Closes the list and the picture: called when the user starts what changes
+// what they showed (a pass, a restore, another folder, a pick). The next
+// preview opens the list again.
 void hidePreviewList();
 
 // An Escape key press, as the window's key callback sees it. A press and its

@@ -141,8 +141,10 @@ void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   // The button sits on the row itself, so it stays next to "not found"
   // whether or not the list of places below is open.
   ImGui::SameLine(buttonX);
-  if (jobButton("Browse...", ImVec2(0, kBtnH), b.other, lumo::JobButton::other))
+  if (jobButton("Browse...", ImVec2(0, kBtnH), b.other, lumo::JobButton::other)) {
+    hidePreviewList();
     run("choosing the X-Plane folder", jobPickFolder);
+  }
   if (s.root.empty()) {
     const std::vector<std::string>& probed = lumo::findRootProbed();
     if (!probed.empty() && ImGui::TreeNode("Where Taxilume looked")) {
@@ -260,8 +262,10 @@ void drawStaleCopies(const WindowSnapshot& s, const lumo::ButtonStates& b) {
     if (shown != line && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.c_str() + 3);
   }
   ImGui::EndChild();
-  if (jobButton("Delete the old copies", ImVec2(0, kBtnH), b.other, lumo::JobButton::other))
+  if (jobButton("Delete the old copies", ImVec2(0, kBtnH), b.other, lumo::JobButton::other)) {
+    hidePreviewList();
     run("clearing old copies", jobDeleteOldCopies);
+  }
   ImGui::SameLine();
   ImGui::TextColored(vec(C_MUT), "(your current scenery is not touched - only Taxilume's own copy is removed)");
 }
@@ -283,6 +287,8 @@ Pending g_pending = Pending::none;
 constexpr const char* kPluginMissing = "Taxilume is not installed###plugin-missing";
 
 void startAction(Pending what) {
+  if (what == Pending::none) return;
+  hidePreviewList();  // the pass changes what it showed
   if (what == Pending::launch) run("preparing and launching", [] { doLaunch(); });
   if (what == Pending::suppress) run("suppressing", [] { doSuppress(); });
 }
@@ -343,8 +349,10 @@ void drawActions(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   if (jobButton("Update & Suppress", ImVec2(180, kActionH), b.suppress, lumo::JobButton::suppress))
     askOrStart(Pending::suppress, s);
   ImGui::SameLine();
-  if (jobButton("Restore originals", ImVec2(170, kActionH), b.restore, lumo::JobButton::restore))
+  if (jobButton("Restore originals", ImVec2(170, kActionH), b.restore, lumo::JobButton::restore)) {
+    hidePreviewList();
     run("restoring", [] { doRestore(); });
+  }
   drawPreviewButton(!s.busy && !s.root.empty(), lumo::disabledReason(lumo::JobButton::preview, g_inputs));
   drawPluginMissing(b);
   if (s.busy) {
@@ -503,7 +511,6 @@ void draw(ImFont* headingFont) {
     for (const std::string& p : r.publishers) wantGlyphs(p);
   }
   wantGlyphs(s.scanNote);
-  previewFollows(s.busy, s.jobName);
 
   drawHeader(headingFont, s);
   smallGap();

@@ -1003,8 +1003,16 @@ TEST(Window, SuppressWithoutThePluginAsksFirst) {
   tl::Rect r;
   ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pub:KROC", r, kSlow)) << f.output();
 
-  ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Update & Suppress"));
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "modal:plugin-missing", r, kSlow));
+  // The layout still moves while the start-up scan lists the pack: click
+  // the enabled button until the question is up.
+  const auto ask = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!clickWidget(x, win, f.mapPath, "Update & Suppress")) return false;
+      if (tl::waitForWidget(f.mapPath, "modal:plugin-missing", r, 10000)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ask()) << f.output();
   EXPECT_TRUE(snap(x, "plugin-missing-asks"));
   ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Cancel"));
   EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("modal:plugin-missing") == 0; }, kSlow));
@@ -1012,8 +1020,7 @@ TEST(Window, SuppressWithoutThePluginAsksFirst) {
   EXPECT_EQ(tl::readFile(f.globalApt), f.originalGlobal);
   EXPECT_FALSE(have(f.globalApt + ".taxilume-orig"));
 
-  ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Update & Suppress"));
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "modal:plugin-missing", r, kSlow));
+  ASSERT_TRUE(ask());
   ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Suppress anyway"));
   ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Scenery:modified", r, 3 * kSlow)) << f.output();
   EXPECT_EQ(tl::readFile(f.globalApt + ".taxilume-orig"), f.originalGlobal);
