@@ -270,6 +270,7 @@ void renderFrame(ImFont* heading) {
   glfwSwapBuffers(g_win);
   probeEndFrame();  // the widget map describes what is on the screen now
   releaseHeldKeys();
+  if (wantsAnotherFrame()) noteActivity();
 }
 
 // Consumes g_growTo; the window only ever grows.

@@ -68,6 +68,14 @@ void whyOff(const std::string& reason) {
 }
 
 lumo::ButtonInputs g_inputs;  // this frame's, for the reasons
+bool g_frameAgain = false;     // what this frame set up shows on the next
+
+// Where a status row's button starts: at width - kRightButton, but never
+// under the region's scrollbar when the rows scroll in a small window.
+float rightButtonX(const char* label) {
+  const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return std::min(mainX(g_mainW - px(kRightButton)), ImGui::GetWindowContentRegionMax().x - w);
+}
 
 void rowLabel(const char* label) {
   ImGui::TextColored(vec(C_MUT), "%s", label);
@@ -125,7 +133,7 @@ void drawHeader(ImFont* heading, const WindowSnapshot& s) {
 void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   rowLabel("X-Plane");
   dot(vec(s.root.empty() ? C_STOP : C_GO));
-  const float buttonX = mainX(g_mainW - px(kRightButton));
+  const float buttonX = rightButtonX("Browse...");
   if (s.root.empty()) {
     ImGui::TextUnformatted("not found");
   } else {
@@ -176,8 +184,8 @@ void drawPluginRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
     ImGui::TextColored(vec(C_AMBER), "-> %s available", s.latestVersion.c_str());
   }
   if (!s.pluginInstalled || update) {
-    ImGui::SameLine(mainX(g_mainW - px(kRightButton)));
     const char* label = s.pluginInstalled ? "Update" : "Install";
+    ImGui::SameLine(rightButtonX(label));
     if (jobButton(label, ImVec2(0, kBtnH), b.plugin, lumo::JobButton::plugin))
       run(s.pluginInstalled ? "updating the plugin" : "installing the plugin", jobPlugin);
   }
@@ -425,13 +433,29 @@ void drawLog(const std::vector<std::string>& log) {
     ImGui::TextUnformatted(line.c_str() + start, line.c_str() + line.size());
     if (tone != lumo::LogTone::normal) ImGui::PopStyleColor();
   }
-  if (follow) ImGui::SetScrollHereY(1.0f);
+  if (!log.empty()) probeItem("log:last");  // only while the newest line is in view
+  // The scroll lands on the next frame; an idle window must draw it.
+  static size_t lastCount = 0;
+  static float lastH = 0;
+  const float h = ImGui::GetWindowHeight();
+  if (follow) {
+    ImGui::SetScrollHereY(1.0f);
+    if (log.size() != lastCount || h != lastH) g_frameAgain = true;
+  }
+  lastCount = log.size();
+  lastH = h;
   lastY = ImGui::GetScrollY();
   ImGui::EndChild();
   probeItem("log");
 }
 
 }  // namespace
+
+bool wantsAnotherFrame() {
+  const bool again = g_frameAgain;
+  g_frameAgain = false;
+  return again;
+}
 
 WindowSnapshot takeSnapshot() {
   WindowSnapshot s;

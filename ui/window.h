@@ -21,6 +21,10 @@ extern int g_growTo;
 // headingFont may be null: the title then uses the default font.
 void draw(ImFont* headingFont);
 
+// The frame just drawn asked for one more (a scroll that lands on the next
+// frame); an idle frame loop should draw it. Clears the request.
+bool wantsAnotherFrame();
+
 // The window's scale: 1 at 96 dpi, 2 on a desktop at 200 %. Every size the
 // window lays out is its 96-dpi size times this (px); the frame loop sets it
 // from the window's content scale before the first frame and when it changes.

@@ -528,9 +528,11 @@ TEST(Window, SmallScreensKeepTheButtonsAndTheLogInside) {
     EXPECT_GE(m["log"].y1 - m["log"].y0, fiveLines);
     EXPECT_GE(m["previewed"].y0, m["Update & Suppress"].y1);
     EXPECT_LE(m["previewed"].y1, m["log"].y0);
+    EXPECT_TRUE(m.count("log:last")) << "the log shrank under the list and left its newest line below view";
     EXPECT_TRUE(snap(x, "small-" + std::to_string(sc.h) + "-preview"));
     ASSERT_TRUE(clickWidget(x, win, f.mapPath, "previewed:close"));
     EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("previewed") == 0; }, kSlow));
+    EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("log:last") == 1; }, kSlow));
 
     ASSERT_TRUE(tl::requestClose(x.display(), win));
     int status = -1;
