@@ -113,7 +113,11 @@ void applyStyle(float scale) {
   c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgCollapsed] = vec(C_CTRL);
   c[ImGuiCol_TitleBgActive] = vec(C_CTRLB);
   // The keyboard's focus frame, bright against every surface.
+#if IMGUI_VERSION_NUM >= 19140
+  c[ImGuiCol_NavCursor] = vec(C_AMBER);
+#else
   c[ImGuiCol_NavHighlight] = vec(C_AMBER);
+#endif
   s.ScaleAllSizes(scale);
 }
 

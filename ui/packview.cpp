@@ -149,14 +149,11 @@ float drawPackSection(const WindowSnapshot& s, float listRoom) {
   const lumo::ListSize size = lumo::packListSize(L.rows.size(), m);
   if (size.growTo > g_growTo) g_growTo = size.growTo;
 
-  // The keyboard moves through the rows as through the rest of the window.
-#if IMGUI_VERSION_NUM >= 19090
-  ImGui::BeginChild("packs", ImVec2(0, size.height), ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened,
-                    size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0);
-#else
+  // A region of its own for the keyboard too: Enter goes into the list,
+  // the arrows move along its rows, Escape comes back out. (Flattened into
+  // the window, a scrolling region traps the focus in this ImGui.)
   ImGui::BeginChild("packs", ImVec2(0, size.height), true,
                     size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0);
-#endif
   for (const AskRow& r : L.rows) drawRow(r, s.busy);
   ImGui::EndChild();
   probeItem("packs");

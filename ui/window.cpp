@@ -53,8 +53,9 @@ void largeGap() { ImGui::Dummy(ImVec2(0, px(6))); }
 // Children the keyboard moves through as if their items were the window's
 // own, instead of stopping at the region as one item.
 bool beginNavChild(const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags = 0) {
-#if IMGUI_VERSION_NUM >= 19090
-  return ImGui::BeginChild(id, size, (border ? ImGuiChildFlags_Borders : 0) | ImGuiChildFlags_NavFlattened, flags);
+#if IMGUI_VERSION_NUM >= 19100
+  // Bit 0 is the border flag in every version that has child flags.
+  return ImGui::BeginChild(id, size, (border ? 1 : 0) | ImGuiChildFlags_NavFlattened, flags);
 #else
   return ImGui::BeginChild(id, size, border, flags | ImGuiWindowFlags_NavFlattened);
 #endif

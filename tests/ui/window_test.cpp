@@ -967,7 +967,11 @@ TEST(Window, KeyboardAloneFocusesPressesAndCloses) {
   // Down the window with Tab, along the row of buttons with the arrow.
   for (int step = 0; step < 40 && name != "Preview"; ++step) {
     const std::string before = name;
-    ASSERT_TRUE(tl::key(x.display(), win, at.cy() == preview.cy() ? "Right" : "Tab"));
+    // Where the row of buttons is now: the scan's pack list moves it down.
+    tl::Rect row;
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Preview", row, kSlow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tl::key(x.display(), win, at.cy() == row.cy() ? "Right" : "Tab"));
     ASSERT_TRUE(tl::eventually([&] { return focused(name, at) && name != before; }, 10000))
         << "the focus stayed on " << before << "\n" << tl::readFile(f.mapPath);
   }
@@ -982,7 +986,8 @@ TEST(Window, KeyboardAloneFocusesPressesAndCloses) {
   ASSERT_TRUE(tl::key(x.display(), win, "Escape"));
   EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("previewed") == 0; }, kSlow));
 
-  ASSERT_TRUE(tl::key(x.display(), win, "ctrl+q"));
+  // (xdotool may report the window gone before it sent the key releases.)
+  (void)tl::key(x.display(), win, "ctrl+q");
   int status = -1;
   ASSERT_TRUE(launcher.wait(kSlow, status)) << "Ctrl+Q did not close the window";
   EXPECT_EQ(status, 0) << f.output();
