@@ -338,7 +338,17 @@ void frameLoop() {
     // New characters to draw, or another monitor's scale: the next frame
     // has them (never rebuilt in the middle of a frame).
     if (g_rescale || fontsStale()) {
-      if (g_rescale) readScales();
+      if (g_rescale) {
+        // Moved to a monitor of another scale: the window keeps its size in
+        // the desktop's units, so its pixels change by the same ratio.
+        const float before = uiScale();
+        readScales();
+        const float ratio = uiScale() / before;
+        int w = 0, h = 0;
+        glfwGetWindowSize(g_win, &w, &h);
+        if (ratio != 1.0f && w > 0 && h > 0)
+          glfwSetWindowSize(g_win, int(float(w) * ratio + 0.5f), int(float(h) * ratio + 0.5f));
+      }
       g_rescale = false;
       rebuildLook(true);
       noteActivity();
