@@ -964,8 +964,24 @@ TEST(Window, KeyboardAloneFocusesPressesAndCloses) {
   ASSERT_TRUE(tl::key(x.display(), win, "Tab"));
   ASSERT_TRUE(tl::eventually([&] { return focused(name, at); }, kSlow)) << "Tab focused nothing";
   EXPECT_TRUE(snap(x, "keyboard-1-focus"));
-  // Down the window with Tab, along the row of buttons with the arrow.
+  // Down the window with Tab, along the row of buttons with the arrow; on
+  // the way, Enter goes into the pack list, an arrow moves along its row,
+  // Escape comes back out.
+  const auto press = [&](const char* keys, const std::string& want) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the focus settled
+    EXPECT_TRUE(tl::key(x.display(), win, keys));
+    EXPECT_TRUE(tl::eventually([&] { return focused(name, at) && name == want; }, 10000))
+        << keys << " gave the focus to " << name << ", not " << want;
+  };
+  bool inList = false;
   for (int step = 0; step < 40 && name != "Preview"; ++step) {
+    if (name == "packs" && !inList) {
+      inList = true;
+      press("Return", "pub:KROC");
+      press("Right", "dismiss:KROC");
+      EXPECT_TRUE(snap(x, "keyboard-1b-in-the-pack-list"));
+      press("Escape", "packs");
+    }
     const std::string before = name;
     // Where the row of buttons is now: the scan's pack list moves it down.
     tl::Rect row;
@@ -976,6 +992,7 @@ TEST(Window, KeyboardAloneFocusesPressesAndCloses) {
         << "the focus stayed on " << before << "\n" << tl::readFile(f.mapPath);
   }
   ASSERT_EQ(name, "Preview");
+  EXPECT_TRUE(inList) << "Tab passed the pack list by";
   EXPECT_TRUE(snap(x, "keyboard-2-on-preview"));
 
   ASSERT_TRUE(tl::key(x.display(), win, "Return"));
