@@ -14,19 +14,19 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 # What the two programs need to run: their libraries, an OpenGL driver, the
 # certificates for HTTPS, the folder picker, the unpackers and a font.
-RUNTIME_PACKAGES := libglfw3 libopengl0 libgl1 libgl1-mesa-dri libcurl4 libstb0 libx11-6 libfontconfig1 \
+RUNTIME_PACKAGES := libglfw3 libopengl0 libgl1 libgl1-mesa-dri libcurl4 libssl3 libstb0 libx11-6 libfontconfig1 \
   ca-certificates zenity unzip fonts-dejavu-core
 # What compiles the two programs.
 BUILD_PACKAGES := cmake gcc g++ make pkg-config git \
   libimgui-dev libglfw3-dev libopengl-dev libgl1-mesa-dev libcurl4-openssl-dev nlohmann-json3-dev \
-  libx11-dev libfontconfig-dev
+  libx11-dev libfontconfig-dev libssl-dev libstb-dev librsvg2-bin
 # What builds and checks the Debian package.
 DEB_PACKAGES := debhelper dpkg-dev lintian appstream desktop-file-utils man-db bash-completion
 # Every Debian package the build, the tests, the package and the demo use.
 PACKAGES := $(RUNTIME_PACKAGES) $(BUILD_PACKAGES) $(DEB_PACKAGES) python3 locales \
   googletest libgtest-dev libcpp-httplib-dev libssl-dev openssl \
   xvfb xauth xdotool imagemagick x11-utils \
-  zip libarchive-tools fonts-roboto procps librsvg2-bin
+  zip libarchive-tools fonts-roboto procps fonts-wqy-zenhei
 
 .PHONY: deps build-deps runtime-deps configure build programs test test-asan test-tsan bench demo deb install uninstall clean
 

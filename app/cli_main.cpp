@@ -22,10 +22,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +64,8 @@ const char* const kUsage =
     "  --host HOST[:PORT]   the Taxilume server (port 443 means HTTPS, any other plain HTTP)\n"
     "  --json               status, packs, preview: one JSON document on standard output\n"
     "  -q, --quiet          only warnings and errors on standard error, no progress lines\n"
+    "  --without-plugin     suppress (or launch) although the Taxilume plugin is not\n"
+    "                       installed: nothing will draw the lights taken out\n"
     "  -h, --help           this text; with a command, that command's help\n"
     "  --version            the version and the licence\n"
     "\n"
@@ -225,6 +229,19 @@ struct Command {
 // command.
 const std::set<std::string> kWriters = {"suppress", "restore", "install-plugin", "pick",
                                         "dismiss", "undismiss", "forget-outdated", "launch"};
+
+// Suppressing takes the simulator's own taxiway lights out; without the
+// plugin nothing draws them, so that is done only when asked for outright.
+bool g_withoutPlugin = false;
+
+bool pluginOrConsent() {
+  std::lock_guard<std::mutex> lock(g_app.mtx);
+  if (g_app.pluginInstalled || g_withoutPlugin) return true;
+  g_app.sayLocked(
+      "!! the Taxilume plugin is not installed: suppressing would take out the taxiway lights with nothing to "
+      "draw them - run taxilume-cli install-plugin first, or add --without-plugin to go on anyway");
+  return false;
+}
 
 // Runs fn as the job `name` and waits for it, refresh included.
 void runJob(const char* name, std::function<void()> fn) {
@@ -435,6 +452,7 @@ int execute(const Command& cmd, bool force) {
 
   bool ok = false;
   if (c == "suppress") {
+    if (!pluginOrConsent()) return 1;
     runJob("suppressing", [&ok] { ok = doSuppress(); });
     return ok ? 0 : 1;
   }
@@ -462,12 +480,12 @@ int execute(const Command& cmd, bool force) {
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     if (g_app.root.empty()) return fail("X-Plane 12 was not found - give its folder with --root");
-    if (!g_app.pluginInstalled) return fail("the Taxilume plugin is not installed - run install-plugin first");
     if (g_app.xplaneRunning) {
       g_app.sayLocked("!! X-Plane is running. Close it first.");
       return 1;
     }
   }
+  if (!pluginOrConsent()) return 1;
   runJob("preparing and launching", [&ok] { ok = doLaunch(); });
   return ok ? 0 : 1;
 }
@@ -475,7 +493,8 @@ int execute(const Command& cmd, bool force) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lumo::CommandLine options = lumo::readCommandLine(argc, argv, {"--json", "--quiet", "-q", "--force"});
+  const lumo::CommandLine options = lumo::readCommandLine(argc, argv, {"--json", "--quiet", "-q", "--force", "--without-plugin"});
+  g_withoutPlugin = options.flags.count("--without-plugin") > 0;
   // help COMMAND and COMMAND --help: that command's help.
   if (!options.version && !options.words.empty() && (options.help || options.words[0] == "help")) {
     const bool helpWord = options.words[0] == "help";

@@ -16,7 +16,6 @@
 // and after --help or --version (no window); 1 when GLFW cannot start or the
 // window cannot be created; 2 on a usage error (no window).
 #include <GLFW/glfw3.h>
-#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -35,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/stop.h"
@@ -45,6 +45,8 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "host/xplane.h"
+#include "ui/fonts.h"
+#include "ui/icon.h"
 #include "ui/instance.h"
 #include "ui/previewpanel.h"
 #include "ui/probe.h"
@@ -91,7 +93,10 @@ int workAreaHeight() {
   return h;
 }
 
-void applyStyle() {
+// The style at `scale`, made afresh each time: scaling the live style twice
+// would compound rounding.
+void applyStyle(float scale) {
+  ImGui::GetStyle() = ImGuiStyle();
   ImGui::StyleColorsDark();
   ImGuiStyle& s = ImGui::GetStyle();
   s.WindowPadding = ImVec2(16, 14);
@@ -119,76 +124,56 @@ void applyStyle() {
   c[ImGuiCol_CheckMark] = vec(C_GO);
   c[ImGuiCol_ScrollbarGrab] = vec(rgb255(46, 58, 82));
   c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrabActive] = vec(rgb255(61, 77, 107));
+  // Title bars of the question and the airport picture, in the window's colours.
+  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgCollapsed] = vec(C_CTRL);
+  c[ImGuiCol_TitleBgActive] = vec(C_CTRLB);
+  // The keyboard's focus frame, bright against every surface.
+#if IMGUI_VERSION_NUM >= 19140
+  c[ImGuiCol_NavCursor] = vec(C_AMBER);
+#else
+  c[ImGuiCol_NavHighlight] = vec(C_AMBER);
+#endif
+  s.ScaleAllSizes(scale);
 }
 
-// The characters pack names are written in: Latin with its extensions,
-// Greek and Cyrillic, and the punctuation around them (dashes, quotes, the
-// ellipsis). Pack names come from folder names anywhere in the world.
-const ImWchar* glyphRanges() {
-  static const ImWchar ranges[] = {
-      0x0020, 0x00FF,  // Basic Latin, Latin-1
-      0x0100, 0x024F,  // Latin Extended-A and -B
-      0x0370, 0x03FF,  // Greek
-      0x0400, 0x052F,  // Cyrillic and its supplement
-      0x1E00, 0x1EFF,  // Latin Extended Additional
-      0x2000, 0x206F,  // General Punctuation
-      0x20A0, 0x20CF,  // currency signs
-      0,
-  };
-  return ranges;
+// The window's scale. X11 gives windows in pixels and a content scale from
+// the desktop's dpi (Xft.dpi); a system that gives windows in points and a
+// larger framebuffer (fbScale > 1) already scales the layout, and only the
+// fonts are drawn at the finer pixel size.
+float g_contentScale = 1.0f;  // fonts are rasterised at this
+float g_fbScale = 1.0f;       // framebuffer pixels per window unit
+bool g_rescale = false;       // the content scale changed (another monitor)
+ImFont* g_heading = nullptr;
+std::string g_fontRoot;       // the X-Plane folder the fonts came from
+
+float sane(float v) { return v >= 0.5f && v <= 8.0f ? v : 1.0f; }
+
+void readScales() {
+  float sx = 1, sy = 1;
+  glfwGetWindowContentScale(g_win, &sx, &sy);
+  g_contentScale = sane(std::max(sx, sy));
+  int w = 0, h = 0, fw = 0, fh = 0;
+  glfwGetWindowSize(g_win, &w, &h);
+  glfwGetFramebufferSize(g_win, &fw, &fh);
+  g_fbScale = w > 0 && fw > 0 ? sane(float(fw) / float(w)) : 1.0f;
+  setUiScale(sane(g_contentScale / g_fbScale));
 }
 
-bool loadableFont(const std::string& path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = lumo::lowerAscii(path.substr(dot));
-  return (ext == ".ttf" || ext == ".otf" || ext == ".ttc") && lumo::exists(path);
-}
-
-// A system font file through fontconfig: DejaVu Sans when installed, else
-// whatever the system's sans-serif stands for. Empty when there is none
-// ImGui can read.
-std::string systemFont(bool bold) {
-  if (!FcInit()) return {};
-  std::string file;
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "DejaVu Sans:bold" : "DejaVu Sans"));
-  if (pat) {
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pat, &result)) {
-      FcChar8* f = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &f) == FcResultMatch && f) file = reinterpret_cast<const char*>(f);
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pat);
+// Style and fonts for the current scale and the characters asked for; never
+// between NewFrame and Render.
+void rebuildLook(bool textureToo) {
+  applyStyle(uiScale());
+  g_heading = buildFonts(g_fontRoot, g_contentScale);
+#if IMGUI_VERSION_NUM < 19200
+  ImGui::GetIO().FontGlobalScale = 1.0f / g_fbScale;
+  if (textureToo) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    (void)ImGui_ImplOpenGL3_CreateFontsTexture();
   }
-  return loadableFont(file) ? file : std::string();
-}
-
-// One font at `size`: the X-Plane file when there is one, with the system
-// font merged in for the characters it lacks; the system font alone
-// otherwise. Null when neither is there.
-ImFont* addFont(const std::string& xplaneFile, const std::string& systemFile, float size) {
-  ImGuiIO& io = ImGui::GetIO();
-  ImFont* font = nullptr;
-  if (!xplaneFile.empty() && lumo::exists(xplaneFile))
-    font = io.Fonts->AddFontFromFileTTF(xplaneFile.c_str(), size, nullptr, glyphRanges());
-  if (systemFile.empty()) return font;
-  if (!font) return io.Fonts->AddFontFromFileTTF(systemFile.c_str(), size, nullptr, glyphRanges());
-  ImFontConfig merge;
-  merge.MergeMode = true;  // only glyphs the first file lacks are taken
-  io.Fonts->AddFontFromFileTTF(systemFile.c_str(), size, &merge, glyphRanges());
-  return font;
-}
-
-// The X-Plane folder's fonts when it was known at start-up (a folder picked
-// later keeps the fonts loaded now), else a system font, and ImGui's
-// built-in one only when neither is there. The first font added is the
-// default; the heading font may be null.
-ImFont* loadFonts(const std::string& root) {
-  addFont(root.empty() ? "" : root + lumo::kFontRegular, systemFont(false), 17.0f);
-  return addFont(root.empty() ? "" : root + lumo::kFontBold, systemFont(true), 22.0f);
+#else
+  (void)textureToo;  // the renderer back end follows the atlas itself
+  ImGui::GetStyle().FontScaleMain = 1.0f / g_fbScale;
+#endif
 }
 
 // The display's frame period. Swap interval 1 should pace the loop, but some
@@ -323,6 +308,10 @@ void installActivityCallbacks(GLFWwindow* w) {
     if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) notePanelEscape();
     noteActivity();
   });
+  glfwSetWindowContentScaleCallback(w, [](GLFWwindow*, float, float) {
+    g_rescale = true;
+    noteActivity();
+  });
   glfwSetCharCallback(w, [](GLFWwindow*, unsigned) { noteActivity(); });
   glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { noteActivity(); });
   glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { noteActivity(); });
@@ -330,6 +319,49 @@ void installActivityCallbacks(GLFWwindow* w) {
   glfwSetWindowSizeCallback(w, [](GLFWwindow*, int, int) { noteActivity(); });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { noteActivity(); });
   glfwSetWindowIconifyCallback(w, [](GLFWwindow*, int) { noteActivity(); });
+}
+
+// Keys for the window's keyboard use, installed over the GLFW back end's
+// own key callback, which it then calls.
+//
+// Ctrl+Q closes the window the way its close button does (a writing job
+// finishes first). With ImGui before its input queue (1.87), a key pressed
+// and released between two frames is never seen down, and the keyboard
+// moves focus only with the arrows and activates only with Space: there a
+// release waits for the next frame, Tab and Shift+Tab move down and up, and
+// Enter activates like Space.
+#if IMGUI_VERSION_NUM < 18700
+struct HeldKey {
+  int key, scancode, mods;
+};
+std::vector<HeldKey> g_lateReleases;
+std::vector<int> g_pressedThisFrame;
+#endif
+
+void onKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  if (key == GLFW_KEY_Q && (mods & GLFW_MOD_CONTROL) && action == GLFW_PRESS) glfwSetWindowShouldClose(w, GLFW_TRUE);
+#if IMGUI_VERSION_NUM < 18700
+  if (key == GLFW_KEY_TAB) key = (mods & GLFW_MOD_SHIFT) ? GLFW_KEY_UP : GLFW_KEY_DOWN;
+  if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) key = GLFW_KEY_SPACE;
+  if (action == GLFW_PRESS) g_pressedThisFrame.push_back(key);
+  if (action == GLFW_RELEASE &&
+      std::find(g_pressedThisFrame.begin(), g_pressedThisFrame.end(), key) != g_pressedThisFrame.end()) {
+    g_lateReleases.push_back(HeldKey{key, scancode, mods});
+    noteActivity();
+    return;
+  }
+#endif
+  ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+}
+
+// After a frame: the releases held back for it.
+void releaseHeldKeys() {
+#if IMGUI_VERSION_NUM < 18700
+  g_pressedThisFrame.clear();
+  std::vector<HeldKey> late;
+  late.swap(g_lateReleases);
+  for (const HeldKey& k : late) ImGui_ImplGlfw_KeyCallback(g_win, k.key, k.scancode, GLFW_RELEASE, k.mods);
+#endif
 }
 
 void renderFrame(ImFont* heading) {
@@ -347,6 +379,8 @@ void renderFrame(ImFont* heading) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(g_win);
   probeEndFrame();  // the widget map describes what is on the screen now
+  releaseHeldKeys();
+  if (wantsAnotherFrame()) noteActivity();
 }
 
 // Consumes g_growTo; the window only ever grows.
@@ -375,7 +409,7 @@ bool closeNow() {
   return false;
 }
 
-void frameLoop(ImFont* heading) {
+void frameLoop() {
   const double period = framePeriod();
   double lastRefresh = 0.0;
   double lastFrame = -1.0;
@@ -410,7 +444,25 @@ void frameLoop(ImFont* heading) {
     }
     if (!drawNow) continue;
 
-    renderFrame(heading);
+    renderFrame(g_heading);
+    // New characters to draw, or another monitor's scale: the next frame
+    // has them (never rebuilt in the middle of a frame).
+    if (g_rescale || fontsStale()) {
+      if (g_rescale) {
+        // Moved to a monitor of another scale: the window keeps its size in
+        // the desktop's units, so its pixels change by the same ratio.
+        const float before = uiScale();
+        readScales();
+        const float ratio = uiScale() / before;
+        int w = 0, h = 0;
+        glfwGetWindowSize(g_win, &w, &h);
+        if (ratio != 1.0f && w > 0 && h > 0)
+          glfwSetWindowSize(g_win, int(float(w) * ratio + 0.5f), int(float(h) * ratio + 0.5f));
+      }
+      g_rescale = false;
+      rebuildLook(true);
+      noteActivity();
+    }
     // A swap that waited for the vertical blank ends about a period after
     // the last one; one that returned at once leaves the rest of the period,
     // waited out here (waking at once for input).
@@ -446,9 +498,18 @@ int main(int argc, char** argv) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
 
-  const int wa = workAreaHeight();
-  const int height = lumo::windowHeight(wa > 0, wa);
-  g_win = glfwCreateWindow(lumo::kWindowWidth, height, "Taxilume Launcher", nullptr, nullptr);
+  // Sized for the desktop's scale: the 96-dpi size times the monitor's
+  // content scale, within the work area.
+  int wax = 0, way = 0, waw = 0, wah = 0;
+  float monScale = 1.0f;
+  if (GLFWmonitor* mon = glfwGetPrimaryMonitor()) {
+    glfwGetMonitorWorkarea(mon, &wax, &way, &waw, &wah);
+    float sx = 1, sy = 1;
+    glfwGetMonitorContentScale(mon, &sx, &sy);
+    monScale = sane(std::max(sx, sy));
+  }
+  const lumo::WindowSize size = lumo::scaledWindowSize(monScale, waw, wah);
+  g_win = glfwCreateWindow(size.width, size.height, "Taxilume Launcher", nullptr, nullptr);
   if (!g_win) {
     std::fputs("Taxilume Launcher: could not create a window.\n", stderr);
     glfwTerminate();
@@ -457,20 +518,23 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(g_win);
   glfwSwapInterval(1);
 
+  (void)setWindowIcon(g_win);  // without one the desktop shows its generic icon
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
-  applyStyle();
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
-  std::string root;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
-    root = g_app.root;
+    g_fontRoot = g_app.root;
   }
-  ImFont* heading = loadFonts(root);
+  readScales();
+  rebuildLook(false);  // the back end makes the font texture on its first frame
 
   installActivityCallbacks(g_win);
   ImGui_ImplGlfw_InitForOpenGL(g_win, true);
+  glfwSetKeyCallback(g_win, onKey);  // over the back end's, which it calls
   ImGui_ImplOpenGL3_Init("#version 130");
 
   startWaker();
@@ -479,7 +543,7 @@ int main(int argc, char** argv) {
   // A new build on trial has come up: it holds the lock and its window is open.
   confirmTrial();
   run("checking", actionStartup);
-  frameLoop(heading);
+  frameLoop();
   // Closing: a second start from now on waits for the lock instead of
   // raising this window, and no job thread posts to GLFW once it is gone.
   withdrawInstanceMark();

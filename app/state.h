@@ -46,7 +46,11 @@ constexpr Rgba C_HOVER = rgb255(41, 53, 75);    // hovered/active frames, hovere
 constexpr Rgba C_TEXT = rgb255(230, 235, 242);  // text
 constexpr Rgba C_MUT = rgb255(122, 134, 153);   // muted and disabled text, detail lines
 constexpr Rgba C_GO = rgb255(39, 209, 124);     // good state, check marks
-constexpr Rgba C_STOP = rgb255(232, 70, 63);    // bad state, error lines, the logo
+constexpr Rgba C_STOP = rgb255(232, 70, 63);    // bad state, the logo
+// Error lines of the log: C_STOP lightened just enough to read at 4.7:1
+// against the log's background (C_SURF); C_STOP itself gives 4.46:1, below
+// the 4.5:1 that text of this size needs.
+constexpr Rgba C_ERRTEXT = rgb255(233, 79, 73);
 constexpr Rgba C_AMBER = rgb255(236, 166, 60);  // attention state
 
 // The most lines the log keeps; the oldest goes first.

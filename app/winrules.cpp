@@ -1,5 +1,7 @@
 #include "app/winrules.h"
 
+#include <algorithm>
+
 #include "host/selfupdate.h"
 #include "server/api.h"
 
@@ -24,6 +26,37 @@ ButtonStates buttonStates(const ButtonInputs& in) {
   s.plugin = s.suppress && in.latestKnown;
   s.other = !in.busy;
   return s;
+}
+
+std::string disabledReason(JobButton which, const ButtonInputs& in) {
+  // The first cause that holds, in the order the user can act on them.
+  if (in.busy) return "Another job is running - wait for it to finish.";
+  if (which == JobButton::other) return "";
+  if (which == JobButton::preview)
+    return in.rootKnown ? "" : "X-Plane was not found - use Browse... to point at it.";
+  if (in.xplaneRunning) return "X-Plane is running - quit it first; its scenery is locked while it runs.";
+  switch (which) {
+    case JobButton::launch:
+      if (!in.rootKnown) return "X-Plane was not found - use Browse... to point at it.";
+      if (!in.pluginInstalled) return "The Taxilume plugin is not installed - press Install first.";
+      return "";
+    case JobButton::restore:
+      return in.suppressed ? "" : "Nothing is suppressed - the scenery is already the original.";
+    case JobButton::plugin:
+      return in.latestKnown ? "" : "The server has not answered yet - the plugin cannot be downloaded while offline.";
+    default:
+      return "";
+  }
+}
+
+WindowSize scaledWindowSize(float scale, int workAreaWidth, int workAreaHeight) {
+  if (!(scale > 0)) scale = 1;
+  const auto scaled = [scale](int v) { return int(float(v) * scale + 0.5f); };
+  WindowSize out;
+  out.width = scaled(kWindowWidth);
+  if (workAreaWidth > 0 && out.width > workAreaWidth) out.width = workAreaWidth;
+  out.height = workAreaHeight > scaled(320) ? std::min(workAreaHeight, scaled(kWindowMaxHeight)) : scaled(kWindowMaxHeight);
+  return out;
 }
 
 LogTone logTone(const std::string& line) {

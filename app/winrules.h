@@ -47,6 +47,11 @@ struct ButtonStates {
 
 ButtonStates buttonStates(const ButtonInputs& in);
 
+// Why a job button is off, as its tooltip says it; empty when it is on.
+// `preview` is the "Preview" button, which also needs the X-Plane folder.
+enum class JobButton { launch, suppress, restore, plugin, other, preview };
+std::string disabledReason(JobButton which, const ButtonInputs& in);
+
 // How a log line is drawn, decided by its first character only.
 enum class LogTone { normal, error, detail };
 LogTone logTone(const std::string& line);
@@ -60,6 +65,14 @@ std::vector<std::string> restartArgs(const std::string& self, const std::string&
 constexpr int kWindowWidth = 900;
 constexpr int kWindowMaxHeight = 1093;
 int windowHeight(bool haveMonitor, int workAreaHeight);
+
+// The window's size at start-up on a desktop at `scale` (1 at 96 dpi, 2 at
+// 192): the 96-dpi size and limits of windowHeight times the scale, the
+// width also kept within the work area's width when that is known (> 0).
+struct WindowSize {
+  int width = 0, height = 0;
+};
+WindowSize scaledWindowSize(float scale, int workAreaWidth, int workAreaHeight);
 
 // A growth request against the current height: the new height, capped at
 // the work area when one is known (workAreaHeight > 0), or 0 when the window

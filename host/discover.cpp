@@ -1,5 +1,6 @@
 #include "host/discover.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,15 @@ bool looksLikeXPlane(const std::string& folder) {
   for (const char* mark : {kXPlaneVersionFile, "X-Plane.exe", "X-Plane.app", kXPlaneExe})
     if (exists(f + mark)) return true;
   return false;
+}
+
+std::string whyNotXPlane(const std::string& folder) {
+  std::string path = folder;  // without the slash, so that a file reads as a file
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "there is no such folder";
+  if (!S_ISDIR(st.st_mode)) return "that is a file, not a folder";
+  return std::string("that folder holds no X-Plane 12 (no ") + kXPlaneVersionFile + ", no " + kXPlaneExe + ")";
 }
 
 void addSteamRoot(const std::string& candidate, std::vector<std::string>& roots) {
@@ -184,14 +194,22 @@ bool rememberRoot(const std::string& root, std::string& error) {
   return writeConfigText("xproot.txt", root, error);
 }
 
-bool browseForRoot(std::string& folder, std::string& error) {
-  static const char* const kPickers[] = {
-      "zenity --file-selection --directory --title=\"Where is X-Plane 12?\" 2>/dev/null",
-      "kdialog --getexistingdirectory \"$HOME\" --title \"Where is X-Plane 12?\" 2>/dev/null",
+bool browseForRoot(std::string& folder, std::string& error, const std::string& startIn) {
+  // The picker opens in that folder (or the home folder), not on its own
+  // "Recent" list. Quoted for the shell, whatever the folder's name holds.
+  std::string start = startIn.empty() ? homeDir() : startIn;
+  while (start.size() > 1 && start.back() == '/') start.pop_back();
+  std::string quoted = "'";
+  for (char c : start) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const std::string pickers[] = {
+      "zenity --file-selection --directory --filename=" + quoted.substr(0, quoted.size() - 1) +
+          "/' --title=\"Where is X-Plane 12?\" 2>/dev/null",
+      "kdialog --getexistingdirectory " + quoted + " --title \"Where is X-Plane 12?\" 2>/dev/null",
   };
-  for (const char* command : kPickers) {
+  for (const std::string& command : pickers) {
     std::string picked;
-    if (runPicker(command, picked) == Pick::Done) {
+    if (runPicker(command.c_str(), picked) == Pick::Done) {
       folder = picked;
       return true;
     }

@@ -47,6 +47,10 @@ std::vector<std::string>& findRootProbed();
 constexpr const char* kControlInPath =
     "holds a control character (a line break or a tab, say), which the launcher cannot keep - rename the folder";
 
+// Why looksLikeXPlane turns `folder` down, in the user's terms: no such
+// folder, a file, or what an X-Plane 12 folder would hold and this one lacks.
+std::string whyNotXPlane(const std::string& folder);
+
 // Appends the Steam root candidate (when it exists and is not listed yet)
 // and then the library folders its steamapps/libraryfolders.vdf names, each
 // only once.
@@ -60,9 +64,10 @@ void addSteamRoot(const std::string& candidate, std::vector<std::string>& roots)
 // when it was not written.
 [[nodiscard]] bool rememberRoot(const std::string& root, std::string& error);
 
-// Runs zenity, else kdialog. True when one of them ran: `folder` is the
-// picked folder with a trailing "/", or empty when the user cancelled. False
-// when neither could be run, with a message for the log in `error`.
-[[nodiscard]] bool browseForRoot(std::string& folder, std::string& error);
+// Runs zenity, else kdialog, opened in `startIn` (the home folder when
+// empty). True when one of them ran: `folder` is the picked folder with a
+// trailing "/", or empty when the user cancelled. False when neither could
+// be run, with a message for the log in `error`.
+[[nodiscard]] bool browseForRoot(std::string& folder, std::string& error, const std::string& startIn = "");
 
 }  // namespace lumo

@@ -18,19 +18,25 @@
 #include "app/winrules.h"
 
 void jobPickFolder() {
-  std::string folder, error;
-  if (!lumo::browseForRoot(folder, error)) {
+  std::string folder, error, current;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
+    current = g_app.root;
+  }
+  if (!lumo::browseForRoot(folder, error, current)) {
     LOG("!! " + error);
     return;
   }
   if (folder.empty()) return;  // cancelled
+  std::string picked = folder;  // as the user picked it, for the message
+  while (picked.size() > 1 && picked.back() == '/') picked.pop_back();
   folder = lumo::canonicalRoot(folder);
   if (lumo::hasControlChar(folder)) {
     LOG("!! " + folder + ": its path " + lumo::kControlInPath);
     return;
   }
   if (!lumo::looksLikeXPlane(folder)) {
-    LOG("!! that folder is not an X-Plane 12 install");
+    LOG("!! " + picked + ": " + lumo::whyNotXPlane(folder) + ".");
     return;
   }
   {

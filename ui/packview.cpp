@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "ui/packlist.h"
 #include "app/packops.h"
+#include "ui/previewpanel.h"
 #include "ui/probe.h"
 #include "ui/snapshot.h"
 #include "ui/window.h"
@@ -29,10 +30,10 @@ void drawRow(const AskRow& r, bool busy) {
   ImGui::PushID(int(r.index));
   const ImVec4 tc = vec(r.dismissed ? C_MUT : C_TEXT);
   ImGui::TextColored(tc, "%s", r.icao.c_str());
-  ImGui::SameLine(92);
+  ImGui::SameLine(px(92));
   ImGui::TextColored(tc, "%s", r.pack.c_str());
   probeItem("pack:" + r.icao);
-  ImGui::Indent(92);
+  ImGui::Indent(px(92));
 
   const std::string current = r.publisher.empty() ? "Base map" : r.publisher;
   ImGui::BeginDisabled(busy || r.dismissed);
@@ -40,7 +41,7 @@ void drawRow(const AskRow& r, bool busy) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(vec(C_MUT), "%s", r.hasMap ? current.c_str() : r.statusText.c_str());
   } else {
-    ImGui::SetNextItemWidth(240);
+    ImGui::SetNextItemWidth(px(240));
     const std::string preview = r.hasMap ? current : "Pick the map";
     const bool open = ImGui::BeginCombo("##pub", preview.c_str());
     probeItem("pub:" + r.icao + (busy || r.dismissed ? " [off]" : ""));
@@ -57,7 +58,10 @@ void drawRow(const AskRow& r, bool busy) {
       probeItem("pick:" + r.icao + ":");
       ImGui::EndCombo();
       // The outcome is in the log, and the row shows what was saved.
-      if (chosen && !busy && !r.dismissed) (void)pickPack(r.index, *chosen);
+      if (chosen && !busy && !r.dismissed) {
+        (void)pickPack(r.index, *chosen);
+        hidePreviewList();  // it showed the pass before this pick
+      }
     }
   }
   ImGui::EndDisabled();
@@ -68,9 +72,12 @@ void drawRow(const AskRow& r, bool busy) {
   const bool toggled = ImGui::Checkbox("Do not suppress", &d);
   ImGui::EndDisabled();
   probeItem("dismiss:" + r.icao + (busy ? " [off]" : ""));
-  if (toggled && !busy) (void)setPackDismissed(r.index, d);  // outcome logged, as above
+  if (toggled && !busy) {
+    (void)setPackDismissed(r.index, d);  // outcome logged, as above
+    hidePreviewList();
+  }
 
-  ImGui::Unindent(92);
+  ImGui::Unindent(px(92));
   ImGui::PopID();
 }
 
@@ -91,9 +98,9 @@ float drawPackSection(const WindowSnapshot& s, float listRoom) {
   const bool listed = !L.rows.empty();
   if (!s.scanning && c.hidden == 0 && !listed) return 0;
 
-  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Dummy(ImVec2(0, px(6)));
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Dummy(ImVec2(0, px(6)));
   ImGui::TextUnformatted("Custom Sceneries");
 
   if (s.scanning && !listed && c.hidden == 0) {
@@ -120,9 +127,9 @@ float drawPackSection(const WindowSnapshot& s, float listRoom) {
   }
   if (c.hidden > 0) {
     const char* label = s.showAllPacks ? "Hide" : "Show all";
-    const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x + 16;
+    const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x + px(16);
     ImGui::SameLine(mainX(g_mainW - w));
-    if (smallBtn(label, !s.busy)) {
+    if (smallBtn(label, !s.busy, "Another job is running - wait for it to finish.")) {
       std::lock_guard<std::mutex> lock(g_app.mtx);
       g_app.showAllPacks = !g_app.showAllPacks;
     }
@@ -142,6 +149,9 @@ float drawPackSection(const WindowSnapshot& s, float listRoom) {
   const lumo::ListSize size = lumo::packListSize(L.rows.size(), m);
   if (size.growTo > g_growTo) g_growTo = size.growTo;
 
+  // A region of its own for the keyboard too: Enter goes into the list,
+  // the arrows move along its rows, Escape comes back out. (Flattened into
+  // the window, a scrolling region traps the focus in this ImGui.)
   ImGui::BeginChild("packs", ImVec2(0, size.height), true,
                     size.scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0);
   for (const AskRow& r : L.rows) drawRow(r, s.busy);

@@ -9,7 +9,9 @@
 
 #include "app/preview.h"
 #include "app/state.h"
+#include "ui/fonts.h"
 #include "ui/probe.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -71,56 +73,94 @@ void drawPicture(const ImVec2 p0, const ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(p0, ImVec2(p0.x + size.x, p0.y + size.y), true);
   dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + size.y), colourOf(0x0a0e16));
-  for (const auto& l : pic.scope.network) polyline(dl, v, f, l, colourOf(lumo::kNetworkColour), 1.0f);
-  for (const auto& l : pic.scope.lead) polyline(dl, v, f, l, colourOf(lumo::kLeadColour), 1.5f);
+  for (const auto& l : pic.scope.network) polyline(dl, v, f, l, colourOf(lumo::kNetworkColour), px(1.0f));
+  for (const auto& l : pic.scope.lead) polyline(dl, v, f, l, colourOf(lumo::kLeadColour), px(1.5f));
   for (const auto& b : g_panel.boxes) {
     std::vector<ImVec2> s;
     for (const auto& p : b) s.push_back(v.at(f, p));
     dl->AddConvexPolyFilled(s.data(), static_cast<int>(s.size()), colourOf(lumo::kTakenColour, 40));
-    dl->AddPolyline(s.data(), static_cast<int>(s.size()), colourOf(lumo::kBarColour), ImDrawFlags_Closed, 1.0f);
+    dl->AddPolyline(s.data(), static_cast<int>(s.size()), colourOf(lumo::kBarColour), ImDrawFlags_Closed, px(1.0f));
   }
-  for (const auto& r : pic.kept) polyline(dl, v, f, r.pts, colourOf(lumo::lightColour(r.code)), 2.0f);
-  for (const auto& r : pic.taken) polyline(dl, v, f, r.pts, colourOf(lumo::kTakenColour), 2.4f);
+  for (const auto& r : pic.kept) polyline(dl, v, f, r.pts, colourOf(lumo::lightColour(r.code)), px(2.0f));
+  for (const auto& r : pic.taken) polyline(dl, v, f, r.pts, colourOf(lumo::kTakenColour), px(2.4f));
 
   // Scale bar and north, fixed to the canvas.
   const double bar = lumo::scaleBarMetres(size.x / scale);
-  const ImVec2 sb(p0.x + 12, p0.y + size.y - 18);
-  dl->AddRectFilled(sb, ImVec2(sb.x + static_cast<float>(bar) * scale, sb.y + 4), colourOf(0xe6ebf2));
-  dl->AddText(ImVec2(sb.x, sb.y - 18), colourOf(0xe6ebf2), (std::to_string(static_cast<long>(bar)) + " m").c_str());
-  const ImVec2 n(p0.x + size.x - 24, p0.y + 18);
-  dl->AddTriangleFilled(ImVec2(n.x, n.y - 10), ImVec2(n.x - 7, n.y + 10), ImVec2(n.x + 7, n.y + 10), colourOf(0xe6ebf2));
-  dl->AddText(ImVec2(n.x - 4, n.y + 12), colourOf(0xe6ebf2), "N");
+  const ImVec2 sb(p0.x + px(12), p0.y + size.y - px(18));
+  dl->AddRectFilled(sb, ImVec2(sb.x + static_cast<float>(bar) * scale, sb.y + px(4)), colourOf(0xe6ebf2));
+  dl->AddText(ImVec2(sb.x, sb.y - ImGui::GetTextLineHeight()), colourOf(0xe6ebf2),
+              (std::to_string(static_cast<long>(bar)) + " m").c_str());
+  const ImVec2 n(p0.x + size.x - px(24), p0.y + px(18));
+  dl->AddTriangleFilled(ImVec2(n.x, n.y - px(10)), ImVec2(n.x - px(7), n.y + px(10)), ImVec2(n.x + px(7), n.y + px(10)),
+                        colourOf(0xe6ebf2));
+  dl->AddText(ImVec2(n.x - px(4), n.y + px(12)), colourOf(0xe6ebf2), "N");
   dl->PopClipRect();
 }
 
 void legendItem(unsigned rgb, const char* text) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + h / 2 - 3), ImVec2(p.x + 16, p.y + h / 2 + 3),
-                                            colourOf(rgb));
-  ImGui::Dummy(ImVec2(20, h));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + h / 2 - px(3)),
+                                            ImVec2(p.x + px(16), p.y + h / 2 + px(3)), colourOf(rgb));
+  ImGui::Dummy(ImVec2(px(20), h));
   ImGui::SameLine();
   ImGui::TextUnformatted(text);
-  ImGui::SameLine(0, 16);
+  ImGui::SameLine(0, px(16));
 }
 
 }  // namespace
 
-void drawPreviewButton(bool enabled) {
+namespace {
+// The list shows the last preview until the user closes it (its close
+// button, Escape) or something changes what it showed: a pass, a restore,
+// a pick, another folder or scan. The next preview shows it again.
+bool g_listHidden = false;
+std::vector<PreviewedAirport> g_list;  // this frame's, read once
+
+void hideList() {
+  g_listHidden = true;
+  g_panel = Panel{};
+}
+}  // namespace
+
+void drawPreviewButton(bool enabled, const std::string& reason) {
   ImGui::SameLine();
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button("Preview", ImVec2(110, 40));
+  const bool pressed = ImGui::Button("Preview", ImVec2(px(110), px(40)));
   ImGui::EndDisabled();
   probeItem(enabled ? "Preview" : "Preview [off]");
-  if (pressed && enabled) run("previewing", [] { doPreview(); });
+  if (!enabled && !reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", reason.c_str());
+    probeItem("tooltip:" + reason);
+  }
+  if (pressed && enabled) {
+    run("previewing", [] { doPreview(); });
+    g_listHidden = false;  // the new preview's list
+  }
 }
 
-void drawPreviewList(bool busy) {
-  const std::vector<PreviewedAirport> list = previewedAirports();
-  if (list.empty()) return;
+void hidePreviewList() { hideList(); }
+
+float previewListHeight(bool oneRow) {
+  g_list = g_listHidden ? std::vector<PreviewedAirport>{} : previewedAirports();
+  if (g_list.empty()) return 0;
+  const ImGuiStyle& st = ImGui::GetStyle();
   const float rowH = ImGui::GetFrameHeightWithSpacing();
-  const float h = std::min<float>(4.5f, static_cast<float>(list.size())) * rowH + 8;
-  ImGui::BeginChild("previewed", ImVec2(0, h), true);
+  const float rows = oneRow ? 1.0f : std::min<float>(4.5f, static_cast<float>(g_list.size()));
+  return rowH + rows * rowH - st.ItemSpacing.y + 2 * st.WindowPadding.y;
+}
+
+void drawPreviewList(bool busy, float height) {
+  const std::vector<PreviewedAirport>& list = g_list;
+  if (list.empty() || height <= 0) return;
+  ImGui::BeginChild("previewed", ImVec2(0, height), true);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextDisabled("Previewed airports: %d", static_cast<int>(list.size()));
+  const char* close = "Close";
+  const float w = ImGui::CalcTextSize(close).x + 2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
+  const bool closing = ImGui::Button(close);
+  probeItem("previewed:close");
   ImGuiListClipper clip;
   clip.Begin(static_cast<int>(list.size()));
   while (clip.Step()) {
@@ -132,11 +172,14 @@ void drawPreviewList(bool busy) {
       probeItem("show:" + a.code);
       if (show && !busy) openPanel(a.code);
       ImGui::SameLine();
+      wantGlyphs(a.mapLabel);
       ImGui::Text("%s  %s - %d run(s) taken, %d lit stretch(es) kept, %d exclusion(s)", a.code.c_str(),
                   a.mapLabel.c_str(), a.taken, a.kept, a.splits);
     }
   }
   ImGui::EndChild();
+  probeItem("previewed");
+  if (closing) hideList();
 }
 
 namespace {
@@ -145,10 +188,20 @@ bool g_escapeSeen = false;  // main thread only, like the panel
 
 void notePanelEscape() { g_escapeSeen = true; }
 
+bool takeEscape() {
+  const bool seen = g_escapeSeen;
+  g_escapeSeen = false;
+  return seen;
+}
+
 void drawAirportPanel() {
   const bool escape = g_escapeSeen;
   g_escapeSeen = false;
-  if (!g_panel.open) return;
+  // Escape closes the picture first, the list behind it next.
+  if (!g_panel.open) {
+    if (escape && !g_list.empty() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) hideList();
+    return;
+  }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   if (g_panel.appearing) {
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + vp->WorkSize.y / 2),
@@ -161,6 +214,7 @@ void drawAirportPanel() {
   const std::string title = pic.code + " - " + pic.mapLabel + "###airport";
   bool open = true;
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+    wantGlyphs(pic.file);
     ImGui::TextDisabled("%s   (drag to pan, wheel to zoom, Escape to close)", pic.file.c_str());
     legendItem(lumo::kTakenColour, "taken");
     legendItem(lumo::lightColour(101), "kept centreline");
@@ -172,8 +226,8 @@ void drawAirportPanel() {
 
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     ImVec2 size = ImGui::GetContentRegionAvail();
-    size.x = std::max(size.x, 50.0f);
-    size.y = std::max(size.y, 50.0f);
+    size.x = std::max(size.x, px(50));
+    size.y = std::max(size.y, px(50));
     ImGui::InvisibleButton("canvas", size);
     probeItem("panel:" + pic.code);
     const ImGuiIO& io = ImGui::GetIO();
@@ -194,6 +248,6 @@ void drawAirportPanel() {
     drawPicture(p0, size);
   }
   ImGui::End();
-  if (escape || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
+  if (escape) open = false;
   if (!open) g_panel = Panel{};
 }

@@ -23,6 +23,11 @@ void probeItem(const std::string& name) {
   std::snprintf(buf, sizeof buf, " %d %d %d %d\n", int(a.x), int(a.y), int(b.x), int(b.y));
   g_frame += name;
   g_frame += buf;
+  // The keyboard's focus, under its own name as well.
+  if (ImGui::IsItemFocused()) {
+    g_frame += "focus:" + name;
+    g_frame += buf;
+  }
 }
 
 void probeEndFrame() {

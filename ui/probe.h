@@ -2,7 +2,8 @@
 // it with xdotool): when the environment variable TAXILUME_UI_MAP names a
 // file, the window writes there, whenever it changes, one line per probed
 // visible widget: "name x0 y0 x1 y1" in window pixels; a disabled button's
-// name ends in " [off]", and status rows appear as "row:<label>:<state>".
+// name ends in " [off]", and status rows appear as "row:<label>:<state>";
+// the item with the keyboard's focus appears again as "focus:<name>".
 // Without the variable every call returns at once.
 //
 // probeItem() after the widget it names; probeEndFrame() once per frame

@@ -14,6 +14,7 @@
 #include "app/state.h"
 #include "host/discover.h"
 #include "host/selfupdate.h"
+#include "ui/fonts.h"
 #include "ui/instance.h"
 #include "ui/jobs.h"
 #include "ui/previewpanel.h"
@@ -30,10 +31,15 @@ static float g_mainX = 0;
 
 float mainX(float x) { return x - (ImGui::GetWindowPos().x - g_mainX); }
 
+static float g_uiScale = 1.0f;
+void setUiScale(float scale) { g_uiScale = scale > 0 ? scale : 1.0f; }
+float uiScale() { return g_uiScale; }
+
 namespace {
 
 ImVec4 vec(const Rgba& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
+// Sizes at 96 dpi; drawn times the window's scale (px).
 constexpr float kRowTextX = 92;     // status row text, from the window's left edge
 constexpr float kRightButton = 110; // right-aligned row buttons start at width - this
 constexpr float kBtnH = 26;
@@ -41,12 +47,40 @@ constexpr float kBtnH = 26;
 constexpr float kActionH = 40;
 constexpr int kLogMinLines = 5;      // the log never gets fewer lines than this
 
-void smallGap() { ImGui::Dummy(ImVec2(0, 4)); }
-void largeGap() { ImGui::Dummy(ImVec2(0, 6)); }
+void smallGap() { ImGui::Dummy(ImVec2(0, px(4))); }
+void largeGap() { ImGui::Dummy(ImVec2(0, px(6))); }
+
+// Children the keyboard moves through as if their items were the window's
+// own, instead of stopping at the region as one item.
+bool beginNavChild(const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags = 0) {
+#if IMGUI_VERSION_NUM >= 19100
+  // Bit 0 is the border flag in every version that has child flags.
+  return ImGui::BeginChild(id, size, (border ? 1 : 0) | ImGuiChildFlags_NavFlattened, flags);
+#else
+  return ImGui::BeginChild(id, size, border, flags | ImGuiWindowFlags_NavFlattened);
+#endif
+}
+
+// A disabled button says why when the pointer rests on it.
+void whyOff(const std::string& reason) {
+  if (reason.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::SetTooltip("%s", reason.c_str());
+  probeItem("tooltip:" + reason);
+}
+
+lumo::ButtonInputs g_inputs;  // this frame's, for the reasons
+bool g_frameAgain = false;     // what this frame set up shows on the next
+
+// Where a status row's button starts: at width - kRightButton, but never
+// under the region's scrollbar when the rows scroll in a small window.
+float rightButtonX(const char* label) {
+  const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return std::min(mainX(g_mainW - px(kRightButton)), ImGui::GetWindowContentRegionMax().x - w);
+}
 
 void rowLabel(const char* label) {
   ImGui::TextColored(vec(C_MUT), "%s", label);
-  ImGui::SameLine(mainX(kRowTextX));
+  ImGui::SameLine(mainX(px(kRowTextX)));
 }
 
 float textWidth(const char* b, const char* e) { return ImGui::CalcTextSize(b, e).x; }
@@ -56,18 +90,20 @@ void drawLogo() {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float xs[3] = {0, 5, 10}, hs[3] = {12, 17, 12};
   for (int i = 0; i < 3; ++i)
-    dl->AddRectFilled(ImVec2(p.x + xs[i], p.y + 22 - hs[i]), ImVec2(p.x + xs[i] + 3, p.y + 22),
-                      ImGui::GetColorU32(vec(C_STOP)), 1.5f);
-  ImGui::Dummy(ImVec2(21, 24));
+    dl->AddRectFilled(ImVec2(p.x + px(xs[i]), p.y + px(22 - hs[i])), ImVec2(p.x + px(xs[i] + 3), p.y + px(22)),
+                      ImGui::GetColorU32(vec(C_STOP)), px(1.5f));
+  ImGui::Dummy(ImVec2(px(21), px(24)));
   ImGui::SameLine();
 }
 
-// A job button of the given size, disabled when !enabled.
-bool jobButton(const char* label, ImVec2 size, bool enabled) {
+// A job button of the given 96-dpi size, disabled when !enabled; a
+// disabled one says why (`reason`) in a tooltip.
+bool jobButton(const char* label, ImVec2 size, bool enabled, lumo::JobButton which) {
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(label, size);
+  const bool pressed = ImGui::Button(label, ImVec2(px(size.x), px(size.y)));
   ImGui::EndDisabled();
   probeItem(enabled ? std::string(label) : std::string(label) + " [off]");
+  if (!enabled) whyOff(lumo::disabledReason(which, g_inputs));
   return pressed && enabled;
 }
 
@@ -86,7 +122,7 @@ void drawHeader(ImFont* heading, const WindowSnapshot& s) {
     ImGui::SameLine();
     ImGui::TextColored(vec(C_AMBER), "- updated");
     ImGui::SameLine();
-    if (jobButton("Restart now", ImVec2(0, kBtnH), !s.busy)) {
+    if (jobButton("Restart now", ImVec2(0, kBtnH), !s.busy, lumo::JobButton::other)) {
       // The new launcher must not take this window for a running launcher
       // and hand over to it: it stops answering for itself first.
       withdrawInstanceMark();
@@ -98,13 +134,14 @@ void drawHeader(ImFont* heading, const WindowSnapshot& s) {
 void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   rowLabel("X-Plane");
   dot(vec(s.root.empty() ? C_STOP : C_GO));
-  const float buttonX = mainX(g_mainW - kRightButton);
+  const float buttonX = rightButtonX("Browse...");
   if (s.root.empty()) {
     ImGui::TextUnformatted("not found");
   } else {
     // A long path (a Flatpak install runs to a hundred characters) keeps its
     // ends and loses its middle before it would run under "Browse...".
     const float room = buttonX - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x;
+    wantGlyphs(s.root);
     const std::string shown = lumo::middleEllipsis(s.root, room, textWidth);
     ImGui::TextUnformatted(shown.c_str());
     if (shown != s.root && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.root.c_str());
@@ -113,11 +150,17 @@ void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   // The button sits on the row itself, so it stays next to "not found"
   // whether or not the list of places below is open.
   ImGui::SameLine(buttonX);
-  if (jobButton("Browse...", ImVec2(0, kBtnH), b.other)) run("choosing the X-Plane folder", jobPickFolder);
+  if (jobButton("Browse...", ImVec2(0, kBtnH), b.other, lumo::JobButton::other)) {
+    hidePreviewList();
+    run("choosing the X-Plane folder", jobPickFolder);
+  }
   if (s.root.empty()) {
     const std::vector<std::string>& probed = lumo::findRootProbed();
     if (!probed.empty() && ImGui::TreeNode("Where Taxilume looked")) {
-      for (const std::string& p : probed) ImGui::BulletText("%s", p.c_str());
+      for (const std::string& p : probed) {
+        wantGlyphs(p);
+        ImGui::BulletText("%s", p.c_str());
+      }
       ImGui::TreePop();
     }
   }
@@ -142,10 +185,10 @@ void drawPluginRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
     ImGui::TextColored(vec(C_AMBER), "-> %s available", s.latestVersion.c_str());
   }
   if (!s.pluginInstalled || update) {
-    ImGui::SameLine(mainX(g_mainW - kRightButton));
     const char* label = s.pluginInstalled ? "Update" : "Install";
-    if (smallBtn(label, b.plugin)) run(s.pluginInstalled ? "updating the plugin" : "installing the plugin", jobPlugin);
-    probeItem(b.plugin ? std::string(label) : std::string(label) + " [off]");
+    ImGui::SameLine(rightButtonX(label));
+    if (jobButton(label, ImVec2(0, kBtnH), b.plugin, lumo::JobButton::plugin))
+      run(s.pluginInstalled ? "updating the plugin" : "installing the plugin", jobPlugin);
   }
 }
 
@@ -218,6 +261,7 @@ void drawStaleCopies(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   const float lineH = ImGui::GetTextLineHeightWithSpacing();
   const size_t shown = std::min(s.staleCopies.size(), kStaleLines);
   ImGui::BeginChild("stale", ImVec2(0, float(shown) * lineH), false);
+  for (const std::string& p : s.staleCopies) wantGlyphs(p);
   const float room = ImGui::GetContentRegionAvail().x;
   for (const std::string& p : s.staleCopies) {
     // Long paths keep both ends: the pack's folder and the file's name.
@@ -227,7 +271,10 @@ void drawStaleCopies(const WindowSnapshot& s, const lumo::ButtonStates& b) {
     if (shown != line && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.c_str() + 3);
   }
   ImGui::EndChild();
-  if (jobButton("Delete the old copies", ImVec2(0, kBtnH), b.other)) run("clearing old copies", jobDeleteOldCopies);
+  if (jobButton("Delete the old copies", ImVec2(0, kBtnH), b.other, lumo::JobButton::other)) {
+    hidePreviewList();
+    run("clearing old copies", jobDeleteOldCopies);
+  }
   ImGui::SameLine();
   ImGui::TextColored(vec(C_MUT), "(your current scenery is not touched - only Taxilume's own copy is removed)");
 }
@@ -241,22 +288,89 @@ void copyLog(const std::vector<std::string>& log) {
   ImGui::SetClipboardText(all.c_str());
 }
 
+// A suppressing action asked for while the plugin is not installed: it
+// would take the simulator's own taxiway lights out with nothing to draw
+// them, so the window asks first.
+enum class Pending { none, launch, suppress };
+Pending g_pending = Pending::none;
+constexpr const char* kPluginMissing = "Taxilume is not installed###plugin-missing";
+
+void startAction(Pending what) {
+  if (what == Pending::none) return;
+  hidePreviewList();  // the pass changes what it showed
+  if (what == Pending::launch) run("preparing and launching", [] { doLaunch(); });
+  if (what == Pending::suppress) run("suppressing", [] { doSuppress(); });
+}
+
+void drawPluginMissing(const lumo::ButtonStates& b) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + vp->WorkSize.y / 2),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kPluginMissing, nullptr,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                  ImGuiWindowFlags_NoMove))
+    return;
+  ImGui::TextUnformatted("The Taxilume plugin is not installed.");
+  probeItem("modal:plugin-missing");
+  ImGui::TextUnformatted("Suppressing takes the simulator's own taxiway lights out of your scenery,");
+  ImGui::TextUnformatted("and without the plugin nothing draws them.");
+  smallGap();
+  Pending chosen = Pending::none;
+  bool close = false;
+  if (jobButton("Install now", ImVec2(0, kBtnH), b.plugin, lumo::JobButton::plugin)) {
+    run("installing the plugin", jobPlugin);
+    close = true;
+  }
+  ImGui::SameLine();
+  if (jobButton("Suppress anyway", ImVec2(0, kBtnH), b.suppress, lumo::JobButton::suppress)) {
+    chosen = g_pending;
+    close = true;
+  }
+  ImGui::SameLine();
+  if (jobButton("Cancel", ImVec2(0, kBtnH), true, lumo::JobButton::other) || takeEscape()) close = true;
+  ImGui::SetItemDefaultFocus();  // Enter alone changes nothing
+  if (close) {
+    g_pending = Pending::none;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+  startAction(chosen);  // after the popup is closed, with no ImGui state half-built
+}
+
+// Pressed "Launch X-Plane" or "Update & Suppress".
+void askOrStart(Pending what, const WindowSnapshot& s) {
+  const bool suppresses = what == Pending::suppress || s.suppressOnLaunch;
+  if (suppresses && !s.pluginInstalled) {
+    g_pending = what;
+    ImGui::OpenPopup(kPluginMissing);
+    return;
+  }
+  startAction(what);
+}
+
 void drawActions(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   smallGap();
   const float rowY = ImGui::GetCursorPosY();
-  if (jobButton("Launch X-Plane", ImVec2(190, kActionH), b.launch)) run("preparing and launching", [] { doLaunch(); });
+  const float actionH = px(kActionH);
+  if (jobButton("Launch X-Plane", ImVec2(190, kActionH), b.launch, lumo::JobButton::launch))
+    askOrStart(Pending::launch, s);
   ImGui::SameLine();
-  if (jobButton("Update & Suppress", ImVec2(180, kActionH), b.suppress)) run("suppressing", [] { doSuppress(); });
+  if (jobButton("Update & Suppress", ImVec2(180, kActionH), b.suppress, lumo::JobButton::suppress))
+    askOrStart(Pending::suppress, s);
   ImGui::SameLine();
-  if (jobButton("Restore originals", ImVec2(170, kActionH), b.restore)) run("restoring", [] { doRestore(); });
-  drawPreviewButton((!s.busy || s.yielding) && !s.root.empty());
+  if (jobButton("Restore originals", ImVec2(170, kActionH), b.restore, lumo::JobButton::restore)) {
+    hidePreviewList();
+    run("restoring", [] { doRestore(); });
+  }
+  drawPreviewButton((!s.busy || s.yielding) && !s.root.empty(), lumo::disabledReason(lumo::JobButton::preview, g_inputs));
+  drawPluginMissing(b);
   if (s.busy) {
     // Drawn at its place rather than as a text item, which would follow the
     // buttons' text baseline instead of their middle.
     ImGui::SameLine();
     const std::string label = s.jobName + "...";
     const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-    ImGui::SetCursorPosY(rowY + (kActionH - size.y) * 0.5f);
+    ImGui::SetCursorPosY(rowY + (actionH - size.y) * 0.5f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
     ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(vec(C_AMBER)), label.c_str());
@@ -266,10 +380,10 @@ void drawActions(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   const char* label = "Copy log";
   const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
   ImGui::SameLine(mainX(g_mainW - w - ImGui::GetStyle().WindowPadding.x));
-  ImGui::SetCursorPosY(rowY + (kActionH - kBtnH) * 0.5f);
-  if (smallBtn(label, !s.log.empty())) copyLog(s.log);
+  ImGui::SetCursorPosY(rowY + (actionH - px(kBtnH)) * 0.5f);
+  if (smallBtn(label, !s.log.empty(), "The log is empty.")) copyLog(s.log);
   probeItem(label);
-  ImGui::SetCursorPosY(rowY + kActionH + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::SetCursorPosY(rowY + actionH + ImGui::GetStyle().ItemSpacing.y);
 }
 
 // Where each log line breaks, kept while the width stays the same: the log
@@ -291,13 +405,26 @@ struct WrapCache {
 
 void drawLog(const std::vector<std::string>& log) {
   static WrapCache cache;
+  // Whether the log follows new lines: until the user scrolls up (wheel or
+  // scrollbar), and again once they scroll back to the bottom. Decided from
+  // the user's own moves, so a log made shorter or taller by the layout
+  // (a list opening above it, the warning going away) keeps following.
+  static bool follow = true;
+  static float lastY = 0;
   largeGap();
   ImGui::BeginChild("log", ImVec2(0, 0), true);
   const float width = ImGui::GetContentRegionAvail().x;
+  const ImGuiIO& io = ImGui::GetIO();
+  const float y = ImGui::GetScrollY(), maxY = ImGui::GetScrollMaxY();
+  const bool userMoved = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                         (io.MouseWheel != 0.0f || ImGui::IsMouseDown(ImGuiMouseButton_Left));
+  if (userMoved && y < lastY - 0.5f) follow = false;
+  if (y >= maxY - 1.0f) follow = true;
   for (const std::string& line : log) {
+    wantGlyphs(line);
     const lumo::LogTone tone = lumo::logTone(line);
     if (tone != lumo::LogTone::normal)
-      ImGui::PushStyleColor(ImGuiCol_Text, vec(tone == lumo::LogTone::error ? C_STOP : C_MUT));
+      ImGui::PushStyleColor(ImGuiCol_Text, vec(tone == lumo::LogTone::error ? C_ERRTEXT : C_MUT));
     // Broken at blanks and slashes, so a path wraps between folders.
     size_t start = 0;
     for (size_t cut : cache.of(line, width)) {
@@ -307,13 +434,29 @@ void drawLog(const std::vector<std::string>& log) {
     ImGui::TextUnformatted(line.c_str() + start, line.c_str() + line.size());
     if (tone != lumo::LogTone::normal) ImGui::PopStyleColor();
   }
-  // Follow new lines only while the user has not scrolled up.
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f) ImGui::SetScrollHereY(1.0f);
+  if (!log.empty()) probeItem("log:last");  // only while the newest line is in view
+  // The scroll lands on the next frame; an idle window must draw it.
+  static size_t lastCount = 0;
+  static float lastH = 0;
+  const float h = ImGui::GetWindowHeight();
+  if (follow) {
+    ImGui::SetScrollHereY(1.0f);
+    if (log.size() != lastCount || h != lastH) g_frameAgain = true;
+  }
+  lastCount = log.size();
+  lastH = h;
+  lastY = ImGui::GetScrollY();
   ImGui::EndChild();
   probeItem("log");
 }
 
 }  // namespace
+
+bool wantsAnotherFrame() {
+  const bool again = g_frameAgain;
+  g_frameAgain = false;
+  return again;
+}
 
 WindowSnapshot takeSnapshot() {
   WindowSnapshot s;
@@ -350,16 +493,20 @@ WindowSnapshot takeSnapshot() {
 void dot(const ImVec4& colour) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float lineH = ImGui::GetTextLineHeight();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6, p.y + lineH * 0.5f), 5.0f,
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + px(6), p.y + lineH * 0.5f), px(5.0f),
                                               ImGui::GetColorU32(colour), 16);
-  ImGui::Dummy(ImVec2(18, lineH));
+  ImGui::Dummy(ImVec2(px(18), lineH));
   ImGui::SameLine();
 }
 
-bool smallBtn(const char* label, bool enabled) {
+bool smallBtn(const char* label, bool enabled, const char* reason) {
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(label, ImVec2(0, kBtnH));
+  const bool pressed = ImGui::Button(label, ImVec2(0, px(kBtnH)));
   ImGui::EndDisabled();
+  if (!enabled && reason && *reason && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", reason);
+    probeItem(std::string("tooltip:") + reason);
+  }
   return pressed && enabled;
 }
 
@@ -385,6 +532,12 @@ void draw(ImFont* headingFont) {
   in.suppressed = s.suppressed;
   in.latestKnown = s.latestKnown;
   const lumo::ButtonStates b = lumo::buttonStates(in);
+  g_inputs = in;
+  for (const lumo::PackRow& r : s.rows) {
+    wantGlyphs(r.pack);
+    for (const std::string& p : r.publishers) wantGlyphs(p);
+  }
+  wantGlyphs(s.scanNote);
 
   drawHeader(headingFont, s);
   smallGap();
@@ -399,14 +552,24 @@ void draw(ImFont* headingFont) {
   const float sp = st.ItemSpacing.y;
   const float lineH = ImGui::GetTextLineHeightWithSpacing();
   const float logMin = kLogMinLines * lineH - sp + 2 * st.WindowPadding.y;
-  const float below = (4 + sp) + (kActionH + sp) + (6 + sp) + logMin;
-  const float budget = std::max(lineH, ImGui::GetContentRegionAvail().y - below - sp);
+  const float below = (px(4) + sp) + (px(kActionH) + sp) + (px(6) + sp) + logMin;
+  const float room = ImGui::GetContentRegionAvail().y - below - sp;
   // The upper part's height without the pack list, measured last frame.
   static float s_fixed = 0, s_natural = 0;
+  // The list of previewed airports sits between the buttons and the log:
+  // all of it when there is room, else what the upper part leaves, but at
+  // least a row and at most half of what there is.
+  const float previewWant = previewListHeight(false), previewMin = previewListHeight(true);
+  float previewH = 0;
+  if (previewWant > 0) {
+    previewH = std::min(previewWant, std::max(previewMin, room - s_natural - sp));
+    previewH = std::min(previewH, std::max(previewMin, room * 0.5f));
+  }
+  const float budget = std::max(lineH, room - (previewH > 0 ? previewH + sp : 0));
   const float upperH = s_natural > 0 ? std::min(s_natural, budget) : budget;
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("upper", ImVec2(0, upperH), false);
+  beginNavChild("upper", ImVec2(0, upperH), false);
   ImGui::PopStyleColor();
   drawStatusRows(s, b);
   largeGap();
@@ -414,7 +577,9 @@ void draw(ImFont* headingFont) {
   largeGap();
   drawOptions(s);
   drawStaleCopies(s, b);
-  const float listH = drawPackSection(s, budget - s_fixed);
+  // When the upper part scrolls anyway, the pack list still gets a usable
+  // height of it rather than the sliver the rows above would leave.
+  const float listH = drawPackSection(s, std::max(budget - s_fixed, budget * 0.6f));
   const float natural = ImGui::GetCursorPosY() - sp;
   s_fixed = natural - listH;
   s_natural = natural;
@@ -423,7 +588,7 @@ void draw(ImFont* headingFont) {
   ImGui::EndChild();
 
   drawActions(s, b);
-  drawPreviewList(s.busy);
+  drawPreviewList(s.busy, previewH);
   drawLog(s.log);
 
   ImGui::End();

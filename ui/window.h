@@ -21,11 +21,23 @@ extern int g_growTo;
 // headingFont may be null: the title then uses the default font.
 void draw(ImFont* headingFont);
 
+// The frame just drawn asked for one more (a scroll that lands on the next
+// frame); an idle frame loop should draw it. Clears the request.
+bool wantsAnotherFrame();
+
+// The window's scale: 1 at 96 dpi, 2 on a desktop at 200 %. Every size the
+// window lays out is its 96-dpi size times this (px); the frame loop sets it
+// from the window's content scale before the first frame and when it changes.
+void setUiScale(float scale);
+float uiScale();
+inline float px(float v) { return v * uiScale(); }
+
 // A status dot in the given colour, then the next item on the same line.
 void dot(const ImVec4& colour);
 
-// A 26-pixel-high button, drawn disabled (and never pressed) when !enabled.
-bool smallBtn(const char* label, bool enabled);
+// A 26-pixel-high button, drawn disabled (and never pressed) when !enabled;
+// a disabled one shows `reason` in a tooltip when the pointer rests on it.
+bool smallBtn(const char* label, bool enabled, const char* reason = "");
 
 // The "Custom Sceneries" section (ui/packview.cpp), step 11 of draw().
 // listRoom: the height the pack list may take without pushing the buttons

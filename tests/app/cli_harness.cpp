@@ -94,6 +94,7 @@ std::string CliWorld::packApt() const { return root() + "Custom Scenery/Rocheste
 CliRun CliWorld::cli(const std::vector<std::string>& args, const std::string& program,
                      const std::string& termOn, int sig, const std::vector<std::string>& env) const {
   std::vector<std::string> all = {"--host", "127.0.0.1:" + std::to_string(port_), "--root", root()};
+  if (withoutPlugin) all.push_back("--without-plugin");
   all.insert(all.end(), args.begin(), args.end());
   return run(all, program, termOn, sig, env);
 }

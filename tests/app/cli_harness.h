@@ -45,6 +45,10 @@ class CliWorld {
   CliWorld(const CliWorld&) = delete;
   CliWorld& operator=(const CliWorld&) = delete;
 
+  // The pass tests run without the plugin installed; cli() then says so
+  // outright (--without-plugin) unless this is turned off.
+  bool withoutPlugin = true;
+
   // Runs the shipped CLI (or `program`) with --host and --root in front of args.
   // With termOn, `sig` (SIGTERM unless given) is sent as soon as its log
   // holds that text. `env` entries ("NAME=value") replace the world's own.

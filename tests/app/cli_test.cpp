@@ -99,6 +99,16 @@ TEST_F(CliTest, CheckPacksPickSuppressRestore) {
   r = w.cli({"packs"});
   EXPECT_GE(r.findDataPrefix("1\tKROC\tpicked\tBar Works\tRochester Pro\t"), 0) << r.all();
 
+  // Without the plugin, nothing would draw the lights a pass takes out: the
+  // CLI refuses and touches nothing, unless told to go on.
+  w.withoutPlugin = false;
+  r = w.cli({"suppress"});
+  EXPECT_EQ(r.status, 1) << r.out();
+  EXPECT_GE(r.findPrefix("!! the Taxilume plugin is not installed"), 0) << r.out();
+  EXPECT_LT(r.find("Restoring any previous pass..."), 0) << r.out();
+  EXPECT_EQ(scenery(), original);
+  w.withoutPlugin = true;
+
   // The first pass: the summary, in order.
   r = w.cli({"suppress"});
   ASSERT_EQ(r.status, 0) << r.all();

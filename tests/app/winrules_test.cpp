@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "server/api.h"
 
 namespace {
@@ -59,6 +61,32 @@ TEST(ButtonStates, FollowWhatTheSceneryAndTheSimAllow) {
   }
 }
 
+// Every button that is off says why, and none that is on does: checked
+// over every combination of what the buttons depend on.
+TEST(ButtonStates, AReasonExactlyWhenOff) {
+  using lumo::JobButton;
+  for (int bits = 0; bits < 64; ++bits) {
+    lumo::ButtonInputs in;
+    in.busy = bits & 1;
+    in.xplaneRunning = bits & 2;
+    in.rootKnown = bits & 4;
+    in.pluginInstalled = bits & 8;
+    in.suppressed = bits & 16;
+    in.latestKnown = bits & 32;
+    const lumo::ButtonStates s = lumo::buttonStates(in);
+    const std::pair<JobButton, bool> buttons[] = {
+        {JobButton::launch, s.launch}, {JobButton::suppress, s.suppress}, {JobButton::restore, s.restore},
+        {JobButton::plugin, s.plugin}, {JobButton::other, s.other},       {JobButton::preview, !in.busy && in.rootKnown},
+    };
+    for (const auto& [which, on] : buttons)
+      EXPECT_EQ(lumo::disabledReason(which, in).empty(), on) << "inputs " << bits << ", button " << int(which);
+  }
+  lumo::ButtonInputs noPlugin;
+  noPlugin.rootKnown = true;
+  EXPECT_EQ(lumo::disabledReason(lumo::JobButton::launch, noPlugin),
+            "The Taxilume plugin is not installed - press Install first.");
+}
+
 TEST(OlderMap, NetworkSignedPassesOfTheCurrentRevisionAreCurrent) {
   struct Case {
     bool suppressed, loaded;
@@ -111,6 +139,25 @@ TEST(WindowSize, StartsAtTheWorkAreaHeightWithinLimits) {
       {true, 320, 1093}, {true, 321, 321}, {false, 800, 1093},
   };
   for (const auto& c : cases) EXPECT_EQ(lumo::windowHeight(c.monitor, c.work), c.height) << c.work;
+}
+
+// On a desktop at 200 % the window is twice the 96-dpi size, within the
+// work area; at 100 % it is what windowHeight gives.
+TEST(WindowSize, ScalesWithTheDesktop) {
+  const struct {
+    float scale;
+    int workW, workH, width, height;
+  } cases[] = {
+      {1.0f, 1920, 1080, 900, 1080},  {1.0f, 1280, 1440, 900, 1093}, {1.0f, 0, 0, 900, 1093},
+      {2.0f, 3840, 2160, 1800, 2160}, {2.0f, 3840, 2400, 1800, 2186}, {2.0f, 1600, 1200, 1600, 1200},
+      {2.0f, 3840, 640, 1800, 2186},  // a work area under 320 points counts as none
+      {1.5f, 2560, 1440, 1350, 1440}, {0.0f, 1920, 1080, 900, 1080},  // no scale read: 1
+  };
+  for (const auto& c : cases) {
+    const lumo::WindowSize w = lumo::scaledWindowSize(c.scale, c.workW, c.workH);
+    EXPECT_EQ(w.width, c.width) << c.scale << " " << c.workW << "x" << c.workH;
+    EXPECT_EQ(w.height, c.height) << c.scale << " " << c.workW << "x" << c.workH;
+  }
 }
 
 TEST(WindowSize, GrowsOnRequestUpToTheWorkAreaAndNeverShrinks) {

@@ -108,12 +108,14 @@ click() {
   xdotool mousemove --window "$WIN" $xy && sleep 0.3 && xdotool click 1
 }
 # press LABEL SECONDS CHECK...: clicks the button whenever it is enabled
-# (a running job disables it) until CHECK holds.
+# (a running job disables it) until CHECK holds. The demo suppresses before
+# it installs the plugin, so when the window asks about that, it goes on.
 press() {
   local label=$1 limit=$(( $2 * 2 )) i; shift 2
   for ((i = 0; i < limit; i++)); do
     "$@" && return 0
     running
+    if enabled "modal:plugin-missing"; then click "Suppress anyway"; sleep 0.5; continue; fi
     if (( i % 6 == 0 )) && enabled "$label"; then click "$label"; fi
     sleep 0.5
   done

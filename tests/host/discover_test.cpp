@@ -220,7 +220,8 @@ TEST_F(Picker, ZenityAnswers) {
     EXPECT_EQ(error, "untouched") << c.zenity;
     EXPECT_FALSE(fs::exists(tmp / "kdialog.args")) << "kdialog must not run after zenity answered: " << c.zenity;
   }
-  EXPECT_EQ(tl::readFile(tmp / "zenity.args"), "--file-selection --directory --title=Where is X-Plane 12?\n");
+  EXPECT_EQ(tl::readFile(tmp / "zenity.args"),
+            "--file-selection --directory --filename=" + tmp / "home" + "/ --title=Where is X-Plane 12?\n");
 }
 
 TEST_F(Picker, KdialogWhenZenityIsMissingThenTheMessage) {

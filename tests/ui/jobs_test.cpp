@@ -78,7 +78,7 @@ TEST(PickFolderJob, AdoptsOnlyAnXPlaneFolderAndStaysQuietOnCancel) {
     std::string root;  // g_app.root afterwards
   } cases[] = {
       {"cancelled", "exit 1", {}, "/before/"},
-      {"not X-Plane", "echo '" + (tmp / "plain") + "'", {"!! that folder is not an X-Plane 12 install"}, "/before/"},
+      {"not X-Plane", "echo '" + (tmp / "plain") + "'", {"!! " + (tmp / "plain") + ": that folder holds no X-Plane 12 (no Resources/version.txt, no X-Plane-x86_64)."}, "/before/"},
       {"control character", "printf '%s\\n' '" + tabbed + "'",
        {net::printable("!! " + tabbed + "/: its path " + lumo::kControlInPath, kLogLineMax)}, "/before/"},
       {"accepted", "printf '%s\\n' '" + xp + "'",
@@ -87,7 +87,8 @@ TEST(PickFolderJob, AdoptsOnlyAnXPlaneFolderAndStaysQuietOnCancel) {
        xp + "/"},
   };
   for (const auto& c : cases) {
-    tl::writeFile(tmp / "bin/zenity", "#!/bin/sh\n" + c.script + "\n");
+    // The picker opens in the folder in use, not on its own "Recent" list.
+    tl::writeFile(tmp / "bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args") + "'\n" + c.script + "\n");
     chmod((tmp / "bin/zenity").c_str(), 0755);
     EnvScope env(tmp / "bin", tmp / "cfg");
     {
@@ -101,6 +102,7 @@ TEST(PickFolderJob, AdoptsOnlyAnXPlaneFolderAndStaysQuietOnCancel) {
     }
     jobPickFolder();
     EXPECT_EQ(takeLog(), c.log) << c.what;
+    EXPECT_NE(tl::readFile(tmp / "args").find("\n--filename=/before/\n"), std::string::npos) << c.what;
     std::lock_guard<std::mutex> lock(g_app.mtx);
     EXPECT_EQ(g_app.root, c.root) << c.what;
     if (c.root != "/before/") {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +87,7 @@ struct FolderSetup {
   std::string xpParent;     // folders between the temporary folder and "X-Plane 12/"
   bool xplaneFonts = true;  // Roboto in Resources/fonts
   int staleCopies = 0;      // packs whose backup copy is outdated (the warning)
+  bool plugin = true;       // the Taxilume plugin installed
 };
 
 struct Fixture {
@@ -120,8 +122,10 @@ struct Fixture {
     }
     tl::writeFile(xp + "Custom Scenery/scenery_packs.ini", ini + "SCENERY_PACK *GLOBAL_AIRPORTS*\r\n");
     tl::writeFile(xp + "Resources/version.txt", "12.1.0\n");
-    tl::writeFile(xp + "Resources/plugins/Taxilume/lin_x64/Taxilume.xpl", std::string(2048, 'x'));
-    tl::writeFile(xp + "Resources/plugins/Taxilume/version.txt", "1.0.0");
+    if (set.plugin) {
+      tl::writeFile(xp + "Resources/plugins/Taxilume/lin_x64/Taxilume.xpl", std::string(2048, 'x'));
+      tl::writeFile(xp + "Resources/plugins/Taxilume/version.txt", "1.0.0");
+    }
     for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf"}) {
       const std::string src = std::string("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/") + f;
       if (set.xplaneFonts && have(src)) {
@@ -509,9 +513,9 @@ TEST(Window, ClosingWhileAJobRunsEndsNormally) {
 TEST(Window, SmallScreensKeepTheButtonsAndTheLogInside) {
   const struct {
     int w, h;
-  } screens[] = {{1366, 768}, {1280, 720}};
+  } screens[] = {{1280, 720}, {1024, 768}};
   FolderSetup set;
-  set.packAirports = {"KROC", "LOWI", "EDDM", "LZIB", "KSEA", "YSSY"};
+  set.packAirports = {"KROC", "LOWI", "EDDM", "EGLL", "KSEA", "YSSY"};  // LZIB stays global: the preview lists it
   set.staleCopies = 5;
   set.xpParent = "home/pat/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/";
   // ImGui's line with its spacing at the launcher's 17-pixel text, and the
@@ -569,6 +573,33 @@ TEST(Window, SmallScreensKeepTheButtonsAndTheLogInside) {
     EXPECT_EQ(clip.rfind("X-Plane: " + f.xp + "\n", 0), 0u) << clip;
     EXPECT_NE(clip.find("Database: "), std::string::npos) << clip;
 
+    // With the preview's list open too, the buttons and five lines of log
+    // stay inside, and the list sits between them; its close button closes it.
+    bool listed = false;
+    for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
+      if (tl::waitForWidget(f.mapPath, "Preview", r, kSlow)) {
+        ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Preview"));
+      }
+      listed = tl::waitForWidget(f.mapPath, "previewed", r, kSlow);
+    }
+    ASSERT_TRUE(listed) << f.output();
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Preview", r, 3 * kSlow));  // the preview's job is over
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    m = tl::readUiMap(f.mapPath);
+    for (const char* b : {"Launch X-Plane", "Update & Suppress", "Restore originals [off]", "previewed", "log"}) {
+      ASSERT_TRUE(m.count(b)) << b;
+      EXPECT_GE(m[b].y0, 0) << b;
+      EXPECT_LE(m[b].y1, h) << b;
+    }
+    EXPECT_GE(m["log"].y1 - m["log"].y0, fiveLines);
+    EXPECT_GE(m["previewed"].y0, m["Update & Suppress"].y1);
+    EXPECT_LE(m["previewed"].y1, m["log"].y0);
+    EXPECT_TRUE(m.count("log:last")) << "the log shrank under the list and left its newest line below view";
+    EXPECT_TRUE(snap(x, "small-" + std::to_string(sc.h) + "-preview"));
+    ASSERT_TRUE(clickWidget(x, win, f.mapPath, "previewed:close"));
+    EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("previewed") == 0; }, kSlow));
+    EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("log:last") == 1; }, kSlow));
+
     ASSERT_TRUE(tl::requestClose(x.display(), win));
     int status = -1;
     ASSERT_TRUE(launcher.wait(kSlow, status));
@@ -611,59 +642,76 @@ double meanDifference(const Grey& a, const Grey& b) {
 // renderers at two sizes compare shape against shape.
 constexpr const char* kNormal = "400x24!";
 
-// Without the X-Plane fonts, a pack name in Greek and Cyrillic letters is
+// Without the X-Plane fonts, a pack name in Greek and Cyrillic letters, or
+// in Chinese, Japanese and Korean ones under a folder named in Chinese, is
 // drawn as itself: the picture of the name in the window looks like a
-// drawing of the same text with the system font, not like one where every
-// letter is "?".
+// drawing of the same text with a font that has those letters, not like
+// one where every letter is "?". The CJK letters come from whichever
+// installed font has them (the test set-up installs WenQuanYi Zen Hei).
 TEST(Window, NonAsciiPackNameIsDrawnAsItself) {
-  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!have(font) || !onPath("convert")) GTEST_SKIP() << "no DejaVu Sans or no imagemagick";
-  const std::string name = "Ωμέγα Аэропорт Überländ";
-  std::string asked;  // the same with every non-ASCII character as "?"
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) asked += char(c);
-    else if ((c & 0xC0) != 0x80) asked += '?';
+  const struct {
+    const char* what;
+    std::string name, xpParent, font;
+  } cases[] = {
+      {"greek-cyrillic", "Ωμέγα Аэропорт Überländ", "", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+      {"cjk", "成田空港 東京 서울", "飞行模拟/", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"},
+  };
+  if (!onPath("convert")) GTEST_SKIP() << "no imagemagick";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!have(c.font)) {
+      std::printf("skipped %s: no %s\n", c.what, c.font.c_str());
+      continue;
+    }
+    std::string asked;  // the same with every non-ASCII character as "?"
+    for (size_t i = 0; i < c.name.size(); ++i) {
+      const unsigned char ch = static_cast<unsigned char>(c.name[i]);
+      if (ch < 0x80) asked += char(ch);
+      else if ((ch & 0xC0) != 0x80) asked += '?';
+    }
+    FolderSetup set;
+    set.packName = c.name;
+    set.xpParent = c.xpParent;
+    set.xplaneFonts = false;
+    Fixture f;
+    std::string why;
+    if (!f.setUp(why, set)) GTEST_SKIP() << why;
+    tl::XServer x;
+    NEED_X(x);
+    tl::Child launcher;
+    ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
+    const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+    ASSERT_NE(win, 0u) << f.output();
+    tl::Rect r;
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pack:KROC", r, kSlow)) << f.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pack:KROC", r, kSlow));
+
+    fs::create_directories(tl::buildDir() + "/ui-screenshots");
+    const std::string shot = shotPath(std::string("non-ascii-pack-") + c.what), dir = f.tmp.path() + "/";
+    ASSERT_TRUE(tl::screenshotWindow(x.display(), win, shot));
+    const std::string crop = std::to_string(r.x1 - r.x0) + "x" + std::to_string(r.y1 - r.y0) + "+" +
+                             std::to_string(r.x0) + "+" + std::to_string(r.y0);
+    ASSERT_TRUE(sh({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-threshold", "40%", "-trim",
+                    "+repage", "-resize", kNormal, "-depth", "8", dir + "drawn.pgm"}));
+    for (const auto& [text, file] : {std::pair{c.name, "right.pgm"}, std::pair{asked, "asked.pgm"}})
+      ASSERT_TRUE(sh({"convert", "-background", "black", "-fill", "white", "-font", c.font, "-pointsize", "40",
+                      "label:" + text, "-colorspace", "Gray", "-threshold", "40%", "-trim", "+repage", "-resize",
+                      kNormal, "-depth", "8", dir + file}));
+    fs::copy_file(dir + "right.pgm", tl::buildDir() + "/ui-screenshots/non-ascii-reference-" + c.what + ".pgm",
+                  fs::copy_options::overwrite_existing);
+    Grey drawn, right, wrong;
+    ASSERT_TRUE(readPgm(dir + "drawn.pgm", drawn) && readPgm(dir + "right.pgm", right) &&
+                readPgm(dir + "asked.pgm", wrong));
+    const double toRight = meanDifference(drawn, right), toWrong = meanDifference(drawn, wrong);
+    std::printf("%s: pack name against the reference drawing: %.1f, against question marks: %.1f\n", c.what,
+                toRight, toWrong);
+    EXPECT_LT(toRight, toWrong * 0.7);
+
+    ASSERT_TRUE(tl::requestClose(x.display(), win));
+    int status = -1;
+    ASSERT_TRUE(launcher.wait(kSlow, status));
   }
-  FolderSetup set;
-  set.packName = name;
-  set.xplaneFonts = false;
-  Fixture f;
-  std::string why;
-  if (!f.setUp(why, set)) GTEST_SKIP() << why;
-  tl::XServer x;
-  NEED_X(x);
-  tl::Child launcher;
-  ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
-  const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
-  ASSERT_NE(win, 0u) << f.output();
-  tl::Rect r;
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pack:KROC", r, kSlow)) << f.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pack:KROC", r, kSlow));
-
-  fs::create_directories(tl::buildDir() + "/ui-screenshots");
-  const std::string shot = shotPath("non-ascii-pack"), dir = f.tmp.path() + "/";
-  ASSERT_TRUE(tl::screenshotWindow(x.display(), win, shot));
-  const std::string crop = std::to_string(r.x1 - r.x0) + "x" + std::to_string(r.y1 - r.y0) + "+" +
-                           std::to_string(r.x0) + "+" + std::to_string(r.y0);
-  ASSERT_TRUE(sh({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-threshold", "40%", "-trim",
-                  "+repage", "-resize", kNormal, "-depth", "8", dir + "drawn.pgm"}));
-  for (const auto& [text, file] : {std::pair{name, "right.pgm"}, std::pair{asked, "asked.pgm"}})
-    ASSERT_TRUE(sh({"convert", "-background", "black", "-fill", "white", "-font", font, "-pointsize", "40",
-                    "label:" + text, "-colorspace", "Gray", "-threshold", "40%", "-trim", "+repage", "-resize", kNormal,
-                    "-depth", "8", dir + file}));
-  fs::copy_file(dir + "right.pgm", tl::buildDir() + "/ui-screenshots/non-ascii-reference.pgm",
-                fs::copy_options::overwrite_existing);
-  Grey drawn, right, wrong;
-  ASSERT_TRUE(readPgm(dir + "drawn.pgm", drawn) && readPgm(dir + "right.pgm", right) && readPgm(dir + "asked.pgm", wrong));
-  const double toRight = meanDifference(drawn, right), toWrong = meanDifference(drawn, wrong);
-  std::printf("pack name against the reference drawing: %.1f, against question marks: %.1f\n", toRight, toWrong);
-  EXPECT_LT(toRight, toWrong * 0.7);
-
-  ASSERT_TRUE(tl::requestClose(x.display(), win));
-  int status = -1;
-  ASSERT_TRUE(launcher.wait(kSlow, status));
 }
 
 // Every ending at several moments after "Update & Suppress" - the window
@@ -909,6 +957,195 @@ TEST(Window, PreviewShowsAnAirportAndEscapeClosesIt) {
   const std::string escape = display + "xdotool key --window " + std::to_string(win) + " Escape";
   EXPECT_EQ(std::system(escape.c_str()), 0);
   EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("panel:LZIB") == 0; }, kSlow));
+
+  ASSERT_TRUE(tl::requestClose(x.display(), win));
+  int status = -1;
+  ASSERT_TRUE(launcher.wait(kSlow, status));
+  EXPECT_EQ(status, 0) << f.output();
+}
+
+// The same window at 96 and at 192 dpi (a desktop at 200 %): at 192 every
+// size the window lays out - its own, the buttons, the text - is twice the
+// 96-dpi one. Both offer the icon, and a disabled button says why it is off.
+TEST(Window, At192DpiEverythingIsTwiceTheSize) {
+  struct Seen {
+    int w = 0, h = 0;
+    std::map<std::string, tl::Rect> map;
+  };
+  std::map<int, Seen> seen;
+  const std::string whyOff = "tooltip:Nothing is suppressed - the scenery is already the original.";
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    Fixture f;
+    std::string why;
+    if (!f.setUp(why)) GTEST_SKIP() << why;
+    tl::XServer x;
+    if (!x.start(why, 3840, 2160, dpi)) GTEST_SKIP() << why;
+    tl::Child launcher;
+    ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
+    const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+    ASSERT_NE(win, 0u) << f.output();
+    tl::Rect r;
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pub:KROC", r, kSlow)) << f.output();
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Update & Suppress", r, kSlow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Seen& s = seen[dpi];
+    ASSERT_TRUE(tl::windowSize(x.display(), win, s.w, s.h));
+    s.map = tl::readUiMap(f.mapPath);
+    EXPECT_TRUE(snap(x, "dpi-" + std::to_string(dpi)));
+
+    const auto icons = tl::iconSizes(x.display(), win);
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(16, 16)), icons.end());
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(128, 128)), icons.end());
+
+    ASSERT_TRUE(s.map.count("Restore originals [off]"));
+    const tl::Rect off = s.map["Restore originals [off]"];
+    ASSERT_TRUE(tl::hover(x.display(), win, off.cx(), off.cy()));
+    EXPECT_TRUE(tl::waitForWidget(f.mapPath, whyOff, r, kSlow));
+    EXPECT_TRUE(snap(x, "dpi-" + std::to_string(dpi) + "-tooltip"));
+
+    ASSERT_TRUE(tl::requestClose(x.display(), win));
+    int status = -1;
+    ASSERT_TRUE(launcher.wait(kSlow, status));
+    EXPECT_EQ(status, 0) << f.output();
+  }
+  const Seen &a = seen[96], &b = seen[192];
+  EXPECT_EQ(a.w, 900);
+  EXPECT_EQ(b.w, 2 * a.w);
+  EXPECT_EQ(b.h, 2160);  // twice 1093 is more than the screen: the work area
+  const auto width = [](const tl::Rect& r) { return r.x1 - r.x0; };
+  const auto height = [](const tl::Rect& r) { return r.y1 - r.y0; };
+  for (const char* name : {"Launch X-Plane", "Update & Suppress", "Browse...", "row:Server:connected",
+                           "row:Scenery:original", "pub:KROC", "log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(a.map.count(name) && b.map.count(name));
+    const tl::Rect &p = a.map.at(name), &q = b.map.at(name);
+    // Text is drawn by a font rasterised at the size, so its box may be off
+    // by a pixel or two from an exact double.
+    EXPECT_NEAR(width(q), 2 * width(p), 4);
+    if (std::string(name) != "log") {
+      EXPECT_NEAR(height(q), 2 * height(p), 3);
+    }
+    EXPECT_NEAR(q.x0, 2 * p.x0, 3);
+  }
+}
+
+// Keyboard only: Tab gives a visible focus, moves it to "Preview", Enter
+// presses it; Escape closes the list of previewed airports; Ctrl+Q closes
+// the window as its close button does.
+TEST(Window, KeyboardAloneFocusesPressesAndCloses) {
+  Fixture f;
+  std::string why;
+  if (!f.setUp(why)) GTEST_SKIP() << why;
+  tl::XServer x;
+  NEED_X(x);
+  tl::Child launcher;
+  ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
+  const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+  ASSERT_NE(win, 0u) << f.output();
+  tl::Rect preview;
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pub:KROC", preview, kSlow)) << f.output();
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Preview", preview, kSlow)) << f.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto focused = [&](std::string& name, tl::Rect& r) {
+    for (const auto& [k, v] : tl::readUiMap(f.mapPath))
+      if (k.rfind("focus:", 0) == 0) {
+        name = k.substr(6);
+        r = v;
+        return true;
+      }
+    return false;
+  };
+  std::string name;
+  tl::Rect at;
+  ASSERT_TRUE(tl::key(x.display(), win, "Tab"));
+  ASSERT_TRUE(tl::eventually([&] { return focused(name, at); }, kSlow)) << "Tab focused nothing";
+  EXPECT_TRUE(snap(x, "keyboard-1-focus"));
+  // Down the window with Tab, along the row of buttons with the arrow; on
+  // the way, Enter goes into the pack list, an arrow moves along its row,
+  // Escape comes back out.
+  const auto press = [&](const char* keys, const std::string& want) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the focus settled
+    EXPECT_TRUE(tl::key(x.display(), win, keys));
+    EXPECT_TRUE(tl::eventually([&] { return focused(name, at) && name == want; }, 10000))
+        << keys << " gave the focus to " << name << ", not " << want;
+  };
+  bool inList = false;
+  for (int step = 0; step < 40 && name != "Preview"; ++step) {
+    if (name == "packs" && !inList) {
+      inList = true;
+      press("Return", "pub:KROC");
+      press("Right", "dismiss:KROC");
+      EXPECT_TRUE(snap(x, "keyboard-1b-in-the-pack-list"));
+      press("Escape", "packs");
+    }
+    const std::string before = name;
+    // Where the row of buttons is now: the scan's pack list moves it down.
+    tl::Rect row;
+    ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Preview", row, kSlow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tl::key(x.display(), win, at.cy() == row.cy() ? "Right" : "Tab"));
+    ASSERT_TRUE(tl::eventually([&] { return focused(name, at) && name != before; }, 10000))
+        << "the focus stayed on " << before << "\n" << tl::readFile(f.mapPath);
+  }
+  ASSERT_EQ(name, "Preview");
+  EXPECT_TRUE(inList) << "Tab passed the pack list by";
+  EXPECT_TRUE(snap(x, "keyboard-2-on-preview"));
+
+  ASSERT_TRUE(tl::key(x.display(), win, "Return"));
+  tl::Rect r;
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "show:LZIB", r, 3 * kSlow)) << f.output();
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "Preview", r, 3 * kSlow));
+  EXPECT_TRUE(snap(x, "keyboard-3-previewed"));
+  ASSERT_TRUE(tl::key(x.display(), win, "Escape"));
+  EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("previewed") == 0; }, kSlow));
+
+  // (xdotool may report the window gone before it sent the key releases.)
+  (void)tl::key(x.display(), win, "ctrl+q");
+  int status = -1;
+  ASSERT_TRUE(launcher.wait(kSlow, status)) << "Ctrl+Q did not close the window";
+  EXPECT_EQ(status, 0) << f.output();
+}
+
+// "Update & Suppress" with the plugin not installed asks first: Cancel
+// leaves every file as it was; "Suppress anyway" runs the pass.
+TEST(Window, SuppressWithoutThePluginAsksFirst) {
+  FolderSetup set;
+  set.plugin = false;
+  Fixture f;
+  std::string why;
+  if (!f.setUp(why, set)) GTEST_SKIP() << why;
+  tl::XServer x;
+  NEED_X(x);
+  tl::Child launcher;
+  ASSERT_TRUE(launcher.start(f.args(), f.env(x.display()), f.outPath, why)) << why;
+  const unsigned long win = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
+  ASSERT_NE(win, 0u) << f.output();
+  tl::Rect r;
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "pub:KROC", r, kSlow)) << f.output();
+
+  // The layout still moves while the start-up scan lists the pack: click
+  // the enabled button until the question is up.
+  const auto ask = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!clickWidget(x, win, f.mapPath, "Update & Suppress")) return false;
+      if (tl::waitForWidget(f.mapPath, "modal:plugin-missing", r, 10000)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ask()) << f.output();
+  EXPECT_TRUE(snap(x, "plugin-missing-asks"));
+  ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Cancel"));
+  EXPECT_TRUE(tl::eventually([&] { return tl::readUiMap(f.mapPath).count("modal:plugin-missing") == 0; }, kSlow));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(tl::readFile(f.globalApt), f.originalGlobal);
+  EXPECT_FALSE(have(f.globalApt + ".taxilume-orig"));
+
+  ASSERT_TRUE(ask());
+  ASSERT_TRUE(clickWidget(x, win, f.mapPath, "Suppress anyway"));
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Scenery:modified", r, 3 * kSlow)) << f.output();
+  EXPECT_EQ(tl::readFile(f.globalApt + ".taxilume-orig"), f.originalGlobal);
 
   ASSERT_TRUE(tl::requestClose(x.display(), win));
   int status = -1;

@@ -74,7 +74,7 @@ void XServer::stop() {
   pid_ = -1;
 }
 
-bool XServer::start(std::string& error, int width, int height) {
+bool XServer::start(std::string& error, int width, int height, int dpi) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) {
     error = "no Xvfb";
     return false;
@@ -97,8 +97,9 @@ bool XServer::start(std::string& error, int width, int height) {
     dup2(nul, 1);
     dup2(nul, 2);
     // -displayfd: the server picks a free display number and writes it here.
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-          "-noreset", (char*)nullptr);
+    const std::string dpiText = std::to_string(dpi > 0 ? dpi : 96);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi", dpiText.c_str(),
+          "-nolisten", "tcp", "-noreset", (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -115,6 +116,19 @@ bool XServer::start(std::string& error, int width, int height) {
     return false;
   }
   display_ = ":" + num;
+  if (dpi > 0) {
+    // What xrdb would load: the resources on the root window, which stay
+    // there since the server does not reset.
+    Disp d(display_);
+    if (!d.d) {
+      error = "no connection to Xvfb";
+      return false;
+    }
+    const std::string res = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(d.d, DefaultRootWindow(d.d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(res.data()), int(res.size()));
+    XSync(d.d, False);
+  }
   return true;
 }
 
@@ -305,6 +319,40 @@ bool click(const std::string& display, unsigned long win, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // (Screen coordinates: the click may have closed the window.)
   return runWait({"xdotool", "mousemove", "1270", "1010"}, env) == 0;
+}
+
+bool hover(const std::string& display, unsigned long win, int x, int y) {
+  const std::vector<std::string> env{"DISPLAY=" + display};
+  return runWait({"xdotool", "mousemove", "--window", std::to_string(win), std::to_string(x), std::to_string(y)}, env) ==
+         0;
+}
+
+bool key(const std::string& display, unsigned long win, const std::string& keys) {
+  const std::vector<std::string> env{"DISPLAY=" + display};
+  return runWait({"xdotool", "key", "--window", std::to_string(win), keys}, env) == 0;
+}
+
+std::vector<std::pair<int, int>> iconSizes(const std::string& display, unsigned long win) {
+  std::vector<std::pair<int, int>> out;
+  Disp d(display);
+  if (!d.d) return out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(d.d, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(d.d, win, icon, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &n, &after, &data) != Success)
+    return out;
+  // Xlib hands 32-bit items as longs: width, height, then width x height pixels.
+  const long* v = reinterpret_cast<const long*>(data);
+  for (unsigned long i = 0; data && format == 32 && i + 2 <= n;) {
+    const long w = v[i], h = v[i + 1];
+    if (w <= 0 || h <= 0 || i + 2 + static_cast<unsigned long>(w * h) > n) break;
+    out.emplace_back(int(w), int(h));
+    i += 2 + static_cast<unsigned long>(w * h);
+  }
+  if (data) XFree(data);
+  return out;
 }
 
 bool wheelDown(const std::string& display, unsigned long win, int x, int y, int clicks) {

@@ -26,7 +26,9 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
 
   // width x height x 24; false when Xvfb is missing or does not come up.
-  bool start(std::string& error, int width = 1280, int height = 1024);
+  // With dpi > 0 the server runs at that dpi and its resources say
+  // "Xft.dpi: dpi", as a desktop at that scale sets them (1 at 96, 2 at 192).
+  bool start(std::string& error, int width = 1280, int height = 1024, int dpi = 0);
   const std::string& display() const { return display_; }
   // Ends the X server now: its clients lose their connection.
   void stop();
@@ -84,6 +86,13 @@ bool waitForWidget(const std::string& mapPath, const std::string& name, Rect& re
 bool click(const std::string& display, unsigned long win, int x, int y);
 // xdotool: turn the mouse wheel `clicks` notches down at the window-relative point.
 bool wheelDown(const std::string& display, unsigned long win, int x, int y, int clicks);
+// xdotool: move the pointer to the window-relative point and leave it there.
+bool hover(const std::string& display, unsigned long win, int x, int y);
+// xdotool: one key press and release (an X keysym name, "ctrl+q" style
+// combinations too) sent to the window.
+bool key(const std::string& display, unsigned long win, const std::string& keys);
+// The sizes (width, height) of the icons the window offers in _NET_WM_ICON.
+std::vector<std::pair<int, int>> iconSizes(const std::string& display, unsigned long win);
 // imagemagick's import of the whole screen into `png`.
 bool screenshot(const std::string& display, const std::string& png);
 // The same of one window only.
