@@ -148,6 +148,15 @@ void bezSegment(const Node& a, const Node& b, std::vector<Pt>& out, int n) {
     out.push_back(b.p);
     return;
   }
+  // A sharp corner beside a curve is written as two rows on one spot, one
+  // curved and one plain. With a single control handle between them the
+  // simulator draws nothing there; flattening it would make a loop out to
+  // the handle and back that no one sees. Two handles on one spot do draw a
+  // loop, so that case stays curved.
+  if (a.bezier != b.bezier && a.p.lat == b.p.lat && a.p.lon == b.p.lon) {
+    out.push_back(b.p);
+    return;
+  }
   const Pt p0 = a.p, p3 = b.p;
   const Pt p1 = a.bezier ? a.ctl : p0;
   const Pt p2 = b.bezier ? Pt{2 * b.p.lat - b.ctl.lat, 2 * b.p.lon - b.ctl.lon} : p3;

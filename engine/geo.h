@@ -50,7 +50,9 @@ Node parseNode(const std::vector<std::string>& t);
 Node parseNode(const std::string_view* t, std::size_t n);
 
 // Appends the points after a.p up to and including b.p; a curved segment is
-// cut into n pieces (nothing is appended for n <= 0), a straight one gives b.p.
+// cut into n pieces (nothing is appended for n <= 0), a straight one gives b.p,
+// and so does a corner: two nodes at exactly the same position of which
+// exactly one is curved (a zero-length segment as the simulator draws it).
 void bezSegment(const Node& a, const Node& b, std::vector<Pt>& out, int n);
 
 // Locale-independent C conversions: the leading number, 0 when there is none,
