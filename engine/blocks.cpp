@@ -227,6 +227,16 @@ bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn
   });
 }
 
+bool blockCodes(std::istream& in, std::vector<std::string>& codes) {
+  std::vector<std::string_view> t;
+  auto put = [](const char*, std::size_t) { return true; };
+  auto block = [&](const BlockBuf& b) {
+    codes.push_back(codeOf(b, t));
+    return true;
+  };
+  return walk(in, put, block);
+}
+
 bool visitBlocks(std::istream& in, const BlockVisit& fn) {
   std::vector<std::string> rows;
   std::vector<std::string_view> t;
