@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -30,14 +32,18 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
       if (m.valid && !contains(out, p) && orvel::judgeFile(p, m) == orvel::AptState::kChanged) out.push_back(p);
     }
   }
+  // Each file once, however many airport rows it has, and the marks its
+  // rows imply from one walk of the manifest.
   const nlohmann::json manifest = orvel::loadManifest(pluginDir);
+  const std::unordered_map<std::string, orvel::CutMark> marks = orvel::manifestMarks(manifest);
+  std::unordered_set<std::string> seen(out.begin(), out.end());
   for (const auto& row : manifest) {
     std::string f = orvel::rowText(row, "file");
-    if (f.empty() || contains(out, f)) continue;
+    if (f.empty() || !seen.insert(f).second) continue;
     if (!exists(orvel::backupOf(f)) || !exists(f)) continue;
     orvel::CutMark m = orvel::readCutMark(f);
     if (!m.valid) {
-      m = orvel::manifestMark(manifest, f);
+      m = marks.at(f);
       if (!m.valid) continue;
     }
     if (orvel::judgeFile(f, m) == orvel::AptState::kChanged) out.push_back(f);
@@ -95,13 +101,17 @@ namespace lumo {
 SuppressionSummary suppressionState(const std::string& pluginDir, const std::string& root) {
   SuppressionSummary s;
   const nlohmann::json manifest = orvel::loadManifest(pluginDir);
+  const std::unordered_map<std::string, orvel::CutMark> marks = orvel::manifestMarks(manifest);
   // A file is cut exactly when its mark proves it (with or without its
   // backup); telling an original from someone else's file would need the
   // bytes, and neither counts here - so this runs every refresh at the
-  // cost of a few stats.
+  // cost of a few stats per file.
   auto isCut = [&](const std::string& f) {
     orvel::CutMark m = orvel::readCutMark(f);
-    if (!m.valid) m = orvel::manifestMark(manifest, f);
+    if (!m.valid) {
+      const auto it = marks.find(f);
+      if (it != marks.end()) m = it->second;
+    }
     return orvel::markSays(m, f);
   };
   std::set<std::string> files, judged;
