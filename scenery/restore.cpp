@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -46,10 +47,15 @@ struct Record {
   nlohmann::json manifest;
   std::unordered_set<std::string> files;  // files with rows
   std::unordered_set<std::string> drop;   // files whose rows go
+  std::unordered_map<std::string, CutMark> marks;  // manifestMark of each file, from one walk
 
-  explicit Record(nlohmann::json m) : manifest(std::move(m)) {
+  explicit Record(nlohmann::json m) : manifest(std::move(m)), marks(manifestMarks(manifest)) {
     for (const auto& row : manifest)
       if (row.is_object()) files.insert(rowText(row, "file"));
+  }
+  CutMark markOf(const std::string& path) const {
+    const auto it = marks.find(path);
+    return it == marks.end() ? CutMark{} : it->second;
   }
   // Drops the rows of the files in drop; true when any went.
   bool dropNoted() {
@@ -99,7 +105,7 @@ OpResult restoreOne(const std::string& path, Record& rec, bool& dropped, std::ve
   dropped = false;
   const std::string backup = orvel::backupOf(path);
   CutMark mark = readCutMark(path);
-  if (!mark.valid) mark = manifestMark(rec.manifest, path);
+  if (!mark.valid) mark = rec.markOf(path);
 
   switch (judgeFile(path, mark)) {
     case AptState::kCut:
@@ -152,15 +158,21 @@ OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
 
 namespace lumo {
 
-int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+namespace {
+
+// removeTransients with the manifest already in hand: a restore reads it once.
+int removeTransientsOf(const nlohmann::json& manifest, const std::string& pluginDir, const std::string& root,
+                       const LogFn& log) {
   std::vector<std::string> files;
   if (!root.empty()) {
     files = orveldb::aptDatFilesInOrder(root);
     for (const auto& p : orveldb::aptDatBackupsInOrder(root)) files.push_back(p);
   }
-  for (const auto& row : orvel::loadManifest(pluginDir)) {
-    const std::string f = orvel::rowText(row, "file");
-    if (!f.empty()) files.push_back(f);
+  // A file has as many rows as airports: each is looked at once.
+  std::unordered_set<std::string> listed;
+  for (const auto& row : manifest) {
+    std::string f = orvel::rowText(row, "file");
+    if (!f.empty() && listed.insert(f).second) files.push_back(std::move(f));
   }
   std::vector<std::string> transient;
   for (const auto& p : files)
@@ -186,11 +198,17 @@ int removeTransients(const std::string& pluginDir, const std::string& root, cons
   return removed;
 }
 
+}  // namespace
+
+int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+  return removeTransientsOf(orvel::loadManifest(pluginDir), pluginDir, root, log);
+}
+
 RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
   RestoreResult out;
-  removeTransients(pluginDir, root, log);
   // One manifest in memory for the whole restore, saved once at the end.
   orvel::Record rec(orvel::loadManifest(pluginDir));
+  removeTransientsOf(rec.manifest, pluginDir, root, log);
   std::vector<std::string> work;
   {
     std::set<std::string> seen;
@@ -243,7 +261,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
       ++out.failed;
       out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = orvel::manifestMark(rec.manifest, path);
+      if (!m.valid) m = rec.markOf(path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }
