@@ -85,12 +85,61 @@ bool plainCopy(const std::string& src, const std::string& dst) {
   return ok;
 }
 
-// The touched files copied plainly with fsync, best of two.
-double copyFloor(const std::vector<std::string>& files, const std::string& scratch) {
+// The least any rewrite of a file with CR LF ends must do: read it, drop
+// the CR of every CR LF, write the rest and fsync it. Every byte changes
+// place, so no copy by reference or in the kernel can stand in for it.
+bool strippedCopy(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return false;
+  }
+  std::vector<char> buf(1 << 20), put(1 << 20);
+  bool ok = true, cr = false;  // cr: the last chunk ended in a CR held back
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    std::size_t k = 0;
+    if (cr && buf[0] != '\n') put[k++] = '\r';
+    cr = false;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[static_cast<std::size_t>(i)];
+      if (c == '\r') {
+        if (i + 1 == n) {
+          cr = true;
+          continue;
+        }
+        if (buf[static_cast<std::size_t>(i) + 1] == '\n') continue;
+      }
+      put[k++] = c;
+    }
+    for (std::size_t w = 0; w < k;) {
+      const ssize_t m = ::write(out, put.data() + w, k - w);
+      if (m <= 0) {
+        ok = false;
+        break;
+      }
+      w += static_cast<std::size_t>(m);
+    }
+  }
+  if (cr) ok = ::write(out, "\r", 1) == 1 && ok;
+  ok = ::fsync(out) == 0 && ok;
+  ::close(in);
+  ::close(out);
+  return ok;
+}
+
+// The touched files copied plainly with fsync (or, with strip, by the
+// floor above), best of two.
+double copyFloor(const std::vector<std::string>& files, const std::string& scratch, bool strip = false) {
   double best = 1e9;
   for (int rep = 0; rep < 2; ++rep) {
     const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) plainCopy(files[i], scratch + "/copy" + std::to_string(i));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      (strip ? strippedCopy : plainCopy)(files[i], scratch + "/copy" + std::to_string(i));
     best = std::min(best, secsSince(t0));
     for (std::size_t i = 0; i < files.size(); ++i) ::unlink((scratch + "/copy" + std::to_string(i)).c_str());
   }
@@ -261,8 +310,14 @@ void report(const char* what, const Run& r, double ref, const char* refWhat, dou
               r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb);
 }
 
+// What each action may cost, in copies of the touched files.
+struct Targets {
+  double fresh, again, restore;
+};
+
 // The three actions at no delay, then suppress and check at 50 ms.
-void measure(Scenario& s, devserver::Server& server, double copySecs, double checkTarget, double suppressTarget) {
+void measure(Scenario& s, devserver::Server& server, double copySecs, double checkTarget, double suppressTarget,
+             const Targets& want) {
   long fileBytes = 0;
   for (const auto& f : s.touched) fileBytes += static_cast<long>(fs::file_size(f));
   std::printf("%s: %zu touched file(s), %.1f MB; %d airport(s) published\n", s.name.c_str(), s.touched.size(),
@@ -273,9 +328,13 @@ void measure(Scenario& s, devserver::Server& server, double copySecs, double che
   // The check with no delay, beside which the one at 50 ms shows what the
   // waits for the server add.
   const Run quickCheck = cli(s.home, s.root, server.port(), "check");
-  report("fresh suppress", fresh, copySecs, "copy+fsync of those files", 2.0);
-  report("suppress over a pass", again, copySecs, "copy+fsync of those files", 2.5);
-  report("restore", restore, copySecs, "copy+fsync of those files", 0.5);
+  // The floor beside the copy, measured now: what no rewrite can beat.
+  const double floorSecs = copyFloor(s.touched, s.base, true);
+  std::printf("  %-34s      %7.3f s   %-28s %7.3f s   = %5.2fx\n", "floor: read, strip CR, write, fsync",
+              floorSecs, "copy+fsync of those files", copySecs, copySecs > 0 ? floorSecs / copySecs : 0.0);
+  report("fresh suppress", fresh, copySecs, "copy+fsync of those files", want.fresh);
+  report("suppress over a pass", again, copySecs, "copy+fsync of those files", want.again);
+  report("restore", restore, copySecs, "copy+fsync of those files", want.restore);
   std::printf("  %-34s %6.1f MB beside %.1f MB of files (target <= 150 MB at the scale size)\n",
               "peak memory of the launcher", std::max({fresh.peakMb, again.peakMb, restore.peakMb}),
               fileBytes / 1e6);
@@ -419,15 +478,17 @@ int main(int argc, char** argv) {
     }
     s.touched = {globalOf(s)};
     const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     cli(s.home, s.root, server.port(), "suppress");
     takenWrite(s.plugin);
     server.stop();
     fs::remove_all(s.base);
   }
 
-  // Scale: four copies, 2,100 published, 300 packs.
-  {
+  // Scale: four copies, 2,100 published, 300 packs. TL_BENCH_ONLY=world
+  // stops after the world scenario, for a quick before-and-after.
+  const char* only = std::getenv("TL_BENCH_ONLY");
+  if (!(only && std::string(only) == "world")) {
     Scenario s;
     s.name = "scale";
     prepare(s, top + "/scale");
@@ -556,7 +617,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{2.0, 2.5, 0.5});
     server.stop();
   }
 
