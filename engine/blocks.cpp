@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <memory>
 
 #include "engine/geo.h"
 
@@ -68,7 +69,10 @@ bool readLines(std::istream& in, OnLine onLine) {
   // A stream that failed to open reads as nothing: that is no empty file.
   std::streambuf* sb = in.rdbuf();
   if (!sb || !in) return false;
-  std::vector<char> buf(1 << 20);
+  // Not zero-filled: only what a read delivered is ever looked at.
+  constexpr std::size_t kSize = 1 << 20;
+  const std::unique_ptr<char[]> held(new char[kSize]);
+  char* const data = held.get();
   std::string carry;
   auto emit = [&](const char* p, std::size_t n) {
     if (n && p[n - 1] == '\r') --n;
@@ -77,13 +81,13 @@ bool readLines(std::istream& in, OnLine onLine) {
   for (;;) {
     std::streamsize got = 0;
     try {
-      got = sb->sgetn(buf.data(), static_cast<std::streamsize>(buf.size()));
+      got = sb->sgetn(data, static_cast<std::streamsize>(kSize));
     } catch (...) {
       in.setstate(std::ios::badbit);
       return false;
     }
     if (got <= 0) break;
-    const char* p = buf.data();
+    const char* p = data;
     const char* end = p + got;
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
