@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvel {
 
@@ -30,9 +31,12 @@ namespace {
 // than once per box: the cosine is the costly part of the pre-filter.
 struct Pad {
   double dLat, dLon;
-  Pad(double lat, double r) {
+  double c;  // metres per degree of longitude at the query: the one cosine a query needs
+  Pad(double lat, double r) : Pad(r, metresPerDegLon(lat), 0) {}
+  // With the scale at the query's latitude already known.
+  Pad(double r, double scale, int) {
     dLat = (1 + r) / kMetresPerDeg;
-    const double c = metresPerDegLon(lat);
+    c = scale;
     // Near a pole a metre is no longer a usable number of degrees: give up
     // the longitude pre-filter rather than divide by almost nothing.
     dLon = c > 1e-6 ? (1 + r) / c : 1e9;
@@ -187,16 +191,58 @@ void SuppressIndex::build(const SuppressScope& s) {
   barGrid.build(barBoxes, barsAll);
   leadGrid.build(leadBoxes, leadsAll);
   networkGrid.build(networkBoxes, networkAll);
+  leadSegs.build(s.leads, leadsAll);
+  networkSegs.build(s.network, networkAll);
+}
+
+double SuppressIndex::lonScale(double lat) const {
+  // Compared as bits: a NaN latitude is its own value too, and 0.0 is not -0.0.
+  if (scale < 0 || std::memcmp(&lat, &scaleLat, sizeof lat) != 0) {
+    scaleLat = lat;
+    scale = metresPerDegLon(lat);
+  }
+  return scale;
+}
+
+void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
+  boxes.clear();
+  at.clear();
+  grid = BoxGrid{};
+  if (!lines) return;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const Line& l = (*lines)[i];
+    for (std::size_t j = 0; j + 1 < l.size(); ++j) {
+      GeoBox b;
+      b.add(l[j]);
+      b.add(l[j + 1]);
+      boxes.push_back(b);
+      at.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+    }
+  }
+  grid.build(boxes, all);
 }
 
 namespace {
 
 bool withinLines(const Pt& q, const Lines* lines, const std::vector<GeoBox>& boxes, const GeoBox& all,
-                 double tol, const BoxGrid* grid) {
+                 double tol, const BoxGrid* grid, const SuppressIndex::Segments* segs = nullptr,
+                 const SuppressIndex* idx = nullptr) {
   if (!lines || lines->empty()) return false;
-  const Pad pad(q.lat, tol);
+  const Pad pad = idx ? Pad(tol, idx->lonScale(q.lat), 0) : Pad(q.lat, tol);
   if (all.valid && outside(all, q, pad)) return false;
-  const double mx = metresPerDegLon(q.lat);
+  const double mx = pad.c;
+  // The segments near the query, when they are indexed: each is held
+  // against its padded box and then measured, as the scan below does.
+  if (segs && segs->grid.usable && segs->grid.seen.size() == segs->at.size()) {
+    bool found = false;
+    auto segNear = [&](std::size_t k) {
+      if (outside(segs->boxes[k], q, pad)) return false;
+      const Line& l = (*lines)[segs->at[k].first];
+      const std::size_t j = segs->at[k].second;
+      return segWithin(q, l[j], l[j + 1], mx, tol);
+    };
+    if (forCandidates(segs->grid, q, pad, found, segNear)) return found;
+  }
   auto near = [&](std::size_t i) {
     if (i < boxes.size() && boxes[i].valid && outside(boxes[i], q, pad)) return false;
     const Line& l = (*lines)[i];
@@ -230,10 +276,10 @@ bool SuppressIndex::within(const Pt& q, const Lines* lines, const std::vector<Ge
 
 bool SuppressIndex::inBar(const Pt& q) const {
   if (!scope || !scope->bars || scope->bars->empty()) return false;
-  const Pad pad(q.lat, barReach);
+  const Pad pad(barReach, lonScale(q.lat), 0);
   if (barsAll.valid && outside(barsAll, q, pad)) return false;
   const Lines& bars = *scope->bars;
-  const double c = metresPerDegLon(q.lat);
+  const double c = pad.c;
   auto hit = [&](std::size_t i) {
     if (i < barBoxes.size() && barBoxes[i].valid && outside(barBoxes[i], q, pad)) return false;
     const Line& bar = bars[i];
@@ -269,11 +315,13 @@ bool SuppressIndex::inBar(const Pt& q) const {
 }
 
 bool SuppressIndex::nearLead(const Pt& q) const {
-  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid);
+  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid, &leadSegs, this);
 }
 
 bool SuppressIndex::nearNetwork(const Pt& q) const {
-  return scope && withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid);
+  return scope &&
+         withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid, &networkSegs,
+                     this);
 }
 
 }  // namespace orvel
