@@ -150,6 +150,7 @@ struct Run {
   bool ok = false;
   double secs = 0;
   double peakMb = 0;
+  double cpu = 0;  // user + system seconds of the launcher: steadier than the wall on a busy machine
 };
 
 // The measuring middle of cli(): started as "bench_scale --measure PROGRAM
@@ -171,7 +172,9 @@ int measureMode(char** argv) {
   int status = 0;
   rusage ru{};
   if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 1;
-  std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%d %ld %.3f\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss, cpu);
   return 0;
 }
 
@@ -209,7 +212,7 @@ Run cli(const std::string& home, const std::string& root, int port, const char* 
   if (pid > 0) waitpid(pid, &status, 0);
   int code = 1;
   long kb = 0;
-  if (got > 0 && std::sscanf(buf, "%d %ld", &code, &kb) == 2) {
+  if (got > 0 && std::sscanf(buf, "%d %ld %lf", &code, &kb, &r.cpu) == 3) {
     r.ok = code == 0;
     r.peakMb = kb / 1024.0;
   }
@@ -306,8 +309,9 @@ bool prepare(Scenario& s, const std::string& base) {
 std::string globalOf(const Scenario& s) { return s.root + "Global Scenery/Global Airports/Earth nav data/apt.dat"; }
 
 void report(const char* what, const Run& r, double ref, const char* refWhat, double target) {
-  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (target %.1fx)   peak %6.1f MB\n", what,
-              r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb);
+  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (target %.1fx)   peak %6.1f MB   cpu %.3f s\n",
+              what, r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb,
+              r.cpu);
 }
 
 // What each action may cost, in copies of the touched files.
@@ -482,7 +486,8 @@ int main(int argc, char** argv) {
     cli(s.home, s.root, server.port(), "suppress");
     takenWrite(s.plugin);
     server.stop();
-    fs::remove_all(s.base);
+    const char* keepWorld = std::getenv("TL_BENCH_KEEP");
+    if (!(keepWorld && *keepWorld)) fs::remove_all(s.base);
   }
 
   // Scale: four copies, 2,100 published, 300 packs. TL_BENCH_ONLY=world
