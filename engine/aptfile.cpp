@@ -37,11 +37,22 @@ class FdBuf : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override { return drain() ? 0 : -1; }
+  // A piece as large as the buffer goes to the descriptor from where it
+  // lies, after what is buffered: copying it through the buffer first
+  // would only move every byte once more.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < static_cast<std::streamsize>(kSize)) return std::streambuf::xsputn(s, n);
+    if (!drain() || !put(s, static_cast<size_t>(n))) return 0;
+    return n;
+  }
 
  private:
   bool drain() {
-    const char* p = pbase();
-    size_t n = static_cast<size_t>(pptr() - pbase());
+    const bool ok = put(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buf_.get(), buf_.get() + kSize);
+    return ok;
+  }
+  bool put(const char* p, size_t n) {
     while (ok_ && n > 0) {
       ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -61,7 +72,6 @@ class FdBuf : public std::streambuf {
       (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
       started_ = written_;
     }
-    setp(buf_.get(), buf_.get() + kSize);
     return ok_;
   }
   static constexpr size_t kSize = 1 << 20;
