@@ -49,7 +49,10 @@ struct BlockBuf {
 // only the header and the 1302 rows are looked at.
 std::string codeOf(const BlockBuf& b, std::vector<std::string_view>& t) {
   for (std::size_t i = 0; i < b.count(); ++i) {
-    if (b.bytes.compare(b.starts[i], 4, "1302") != 0) continue;
+    // The four characters "1302" at the start of the row (a row shorter
+    // than that is never one).
+    const std::size_t at = b.starts[i];
+    if (b.bytes.size() - at < 4 || std::memcmp(b.bytes.data() + at, "1302", 4) != 0) continue;
     tokView(b.view(i), t);
     if (t.size() >= 3 && t[1] == "icao_code") return std::string(t[2]);
   }
