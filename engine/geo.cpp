@@ -47,6 +47,16 @@ void tokView(std::string_view row, std::vector<std::string_view>& out) {
   }
 }
 
+std::string_view firstToken(std::string_view row) {
+  const char* s = row.data();
+  const std::size_t n = row.size();
+  std::size_t i = 0;
+  while (i < n && isBlank(s[i])) ++i;
+  std::size_t j = i;
+  while (j < n && !isBlank(s[j])) ++j;
+  return std::string_view(s + i, j - i);
+}
+
 namespace {
 
 // strtod on a copy that ends in NUL, for the spellings from_chars reads
@@ -115,25 +125,32 @@ long intC(std::string_view s) {
   return u > static_cast<unsigned long>(LONG_MAX) ? LONG_MAX : static_cast<long>(u);
 }
 
-Node parseNode(const std::string_view* t, std::size_t size) {
+Node parseNodeCodes(const std::string_view* t, std::size_t size) {
   Node n;
   if (size == 0) return n;
   const std::string_view c = t[0];
   n.bezier = c == "112" || c == "114" || c == "116";
   n.ends = c == "113" || c == "114" || c == "115" || c == "116";
   n.closes = c == "113" || c == "114";
-  if (size > 1) n.p.lat = numC(t[1]);
-  if (size > 2) n.p.lon = numC(t[2]);
   std::size_t from = 3;
   if (n.bezier) {
     if (size <= 4) return n;
-    n.ctl.lat = numC(t[3]);
-    n.ctl.lon = numC(t[4]);
     from = 5;
   }
   for (std::size_t i = from; i < size; ++i) {
     long v = intC(t[i]);
     if (v >= 100 && v <= 199) n.light = static_cast<int32_t>(v);
+  }
+  return n;
+}
+
+Node parseNode(const std::string_view* t, std::size_t size) {
+  Node n = parseNodeCodes(t, size);
+  if (size > 1) n.p.lat = numC(t[1]);
+  if (size > 2) n.p.lon = numC(t[2]);
+  if (n.bezier && size > 4) {
+    n.ctl.lat = numC(t[3]);
+    n.ctl.lon = numC(t[4]);
   }
   return n;
 }

@@ -114,17 +114,20 @@ struct LightWalk::Impl {
   void walk(const std::vector<std::string_view>& block, const SuppressScope& scope) {
     idx.build(scope);
     for (std::string_view row : block) {
-      tokView(row, toks);
-      if (toks.empty()) {
+      // The row's code decides; only node rows inside a feature are split
+      // into all their tokens.
+      const std::string_view code = firstToken(row);
+      if (code.empty()) {
         finish();
         emit(row);
-      } else if (toks[0] == "120") {
+      } else if (code == "120") {
         finish();
         open = true;
         header = row;
       } else if (!open) {
         emit(row);
-      } else if (isNodeCode(toks[0])) {
+      } else if (isNodeCode(code)) {
+        tokView(row, toks);
         rows.push_back(row);
         fstart.push_back(ftoks.size());
         ftoks.insert(ftoks.end(), toks.begin(), toks.end());
@@ -154,8 +157,10 @@ struct LightWalk::Impl {
     if (n < 2) return false;
     for (std::size_t i = 0; i < n; ++i)
       if (tokenCount(i) <= 2) return false;
+    // The codes first: most features are painted lines, whose positions
+    // are never needed.
     nodes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
+    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNodeCodes(tokensOf(i), tokenCount(i));
 
     // The light code each segment carries: a node's own code is picked up
     // unless the node ends the line (a closing node passes its code on). A
@@ -172,6 +177,7 @@ struct LightWalk::Impl {
       lit = lit || takenCode(c);
     }
     if (!lit) return false;
+    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
 
     // Pieces: a straight segment is one, a curved one eight.
     pa.clear();
