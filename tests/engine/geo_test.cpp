@@ -27,7 +27,11 @@ TEST(Tok, SplitsAtEveryBlankKindAndKeepsText) {
       {"111 047.50 +8.5e0 101.0", {"111", "047.50", "+8.5e0", "101.0"}},  // text as written
       {std::string("K\xf6ln\xa0X", 6), {std::string("K\xf6ln\xa0X", 6)}},  // 0xA0 is not a blank
   };
-  for (const auto& c : cases) EXPECT_EQ(orvel::tok(c.row), c.want) << "[" << c.row << "]";
+  for (const auto& c : cases) {
+    EXPECT_EQ(orvel::tok(c.row), c.want) << "[" << c.row << "]";
+    // The first token alone, as the block walk dispatches on it.
+    EXPECT_EQ(std::string(orvel::firstToken(c.row)), c.want.empty() ? "" : c.want[0]) << "[" << c.row << "]";
+  }
 }
 
 TEST(ParseNode, DecodesFlagsPositionControlAndLight) {
