@@ -41,6 +41,7 @@ double takenLength(const Pt& a, const Pt& b) {
 struct Query {
   Pt m;
   int8_t bar = -1, lead = -1, net = -1;
+  double scale = -1;  // metres per degree of longitude at m, once asked: one cosine per point
 };
 
 }  // namespace
@@ -79,19 +80,23 @@ struct LightWalk::Impl {
   bool changed = false;
   int splits = 0;
 
+  static double scaleOf(Query& x) {
+    if (x.scale < 0) x.scale = metresPerDegLon(x.m.lat);
+    return x.scale;
+  }
   bool bar(std::uint32_t i) {
     Query& x = q[i];
-    if (x.bar < 0) x.bar = idx.inBar(x.m);
+    if (x.bar < 0) x.bar = idx.inBar(x.m, scaleOf(x));
     return x.bar;
   }
   bool lead(std::uint32_t i) {
     Query& x = q[i];
-    if (x.lead < 0) x.lead = idx.nearLead(x.m);
+    if (x.lead < 0) x.lead = idx.nearLead(x.m, scaleOf(x));
     return x.lead;
   }
   bool net(std::uint32_t i) {
     Query& x = q[i];
-    if (x.net < 0) x.net = idx.nearNetwork(x.m);
+    if (x.net < 0) x.net = idx.nearNetwork(x.m, scaleOf(x));
     return x.net;
   }
   std::uint32_t query(const Pt& a, const Pt& b) {

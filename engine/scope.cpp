@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace orvel {
 
@@ -195,15 +194,6 @@ void SuppressIndex::build(const SuppressScope& s) {
   networkSegs.build(s.network, networkAll);
 }
 
-double SuppressIndex::lonScale(double lat) const {
-  // Compared as bits: a NaN latitude is its own value too, and 0.0 is not -0.0.
-  if (scale < 0 || std::memcmp(&lat, &scaleLat, sizeof lat) != 0) {
-    scaleLat = lat;
-    scale = metresPerDegLon(lat);
-  }
-  return scale;
-}
-
 void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
   boxes.clear();
   at.clear();
@@ -225,10 +215,9 @@ void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
 namespace {
 
 bool withinLines(const Pt& q, const Lines* lines, const std::vector<GeoBox>& boxes, const GeoBox& all,
-                 double tol, const BoxGrid* grid, const SuppressIndex::Segments* segs = nullptr,
-                 const SuppressIndex* idx = nullptr) {
+                 double tol, const BoxGrid* grid, double scale, const SuppressIndex::Segments* segs = nullptr) {
   if (!lines || lines->empty()) return false;
-  const Pad pad = idx ? Pad(tol, idx->lonScale(q.lat), 0) : Pad(q.lat, tol);
+  const Pad pad(tol, scale, 0);
   if (all.valid && outside(all, q, pad)) return false;
   const double mx = pad.c;
   // The segments near the query, when they are indexed: each is held
@@ -271,12 +260,14 @@ bool withinLines(const Pt& q, const Lines* lines, const std::vector<GeoBox>& box
 
 bool SuppressIndex::within(const Pt& q, const Lines* lines, const std::vector<GeoBox>& boxes,
                            const GeoBox& all, double tol) {
-  return withinLines(q, lines, boxes, all, tol, nullptr);
+  return withinLines(q, lines, boxes, all, tol, nullptr, metresPerDegLon(q.lat));
 }
 
-bool SuppressIndex::inBar(const Pt& q) const {
+bool SuppressIndex::inBar(const Pt& q) const { return inBar(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::inBar(const Pt& q, double scale) const {
   if (!scope || !scope->bars || scope->bars->empty()) return false;
-  const Pad pad(barReach, lonScale(q.lat), 0);
+  const Pad pad(barReach, scale, 0);
   if (barsAll.valid && outside(barsAll, q, pad)) return false;
   const Lines& bars = *scope->bars;
   const double c = pad.c;
@@ -314,14 +305,17 @@ bool SuppressIndex::inBar(const Pt& q) const {
   return false;
 }
 
-bool SuppressIndex::nearLead(const Pt& q) const {
-  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid, &leadSegs, this);
+bool SuppressIndex::nearLead(const Pt& q) const { return nearLead(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::nearNetwork(const Pt& q) const { return nearNetwork(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::nearLead(const Pt& q, double scale) const {
+  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid, scale, &leadSegs);
 }
 
-bool SuppressIndex::nearNetwork(const Pt& q) const {
-  return scope &&
-         withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid, &networkSegs,
-                     this);
+bool SuppressIndex::nearNetwork(const Pt& q, double scale) const {
+  return scope && withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid, scale,
+                              &networkSegs);
 }
 
 }  // namespace orvel

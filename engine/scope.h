@@ -99,11 +99,12 @@ struct SuppressIndex {
     void build(const Lines* lines, const GeoBox& all);
   };
   Segments leadSegs, networkSegs;
-  // Metres per degree of longitude at lat, remembered for the last latitude
-  // asked: a point is held against the bars, the lead-on lines and the
-  // network in turn, and the cosine is the costly part of each test.
-  double lonScale(double lat) const;
-  mutable double scaleLat = 0, scale = -1;
+  // The same three tests with metres per degree of longitude at q.lat
+  // (metresPerDegLon) given: a caller that holds one point against the
+  // bars, the lead-on lines and the network works the cosine out once.
+  bool inBar(const Pt& q, double scale) const;
+  bool nearLead(const Pt& q, double scale) const;
+  bool nearNetwork(const Pt& q, double scale) const;
 
   void build(const SuppressScope& s);
   bool inBar(const Pt& q) const;
