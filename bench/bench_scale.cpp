@@ -461,8 +461,11 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
 
+  // TL_BENCH_ONLY=world, many or scale runs that scenario alone.
+  const char* only = std::getenv("TL_BENCH_ONLY");
+  auto wanted = [&](const char* name) { return !(only && *only) || std::string(only) == name; };
   // World: the file itself, the 200 most-lit published.
-  {
+  if (wanted("world")) {
     Scenario s;
     s.name = "world";
     prepare(s, top + "/world");
@@ -490,10 +493,68 @@ int main(int argc, char** argv) {
     if (!(keepWorld && *keepWorld)) fs::remove_all(s.base);
   }
 
-  // Scale: four copies, 2,100 published, 300 packs. TL_BENCH_ONLY=world
-  // stops after the world scenario, for a quick before-and-after.
-  const char* only = std::getenv("TL_BENCH_ONLY");
-  if (!(only && std::string(only) == "world")) {
+  // Many: the world file with 18,000 airports published - the 200 most lit
+  // with their own maps, every other one (most have no lights at all) with
+  // a made-up lead-on line at its first runway end or node - so that each
+  // is claimed, walked and recorded: time and memory must grow with the
+  // airports and the file, not faster.
+  if (wanted("many")) {
+    Scenario s;
+    s.name = "many";
+    prepare(s, top + "/many");
+    fs::copy_file(world, globalOf(s));
+    std::ofstream(s.root + "Custom Scenery/scenery_packs.ini")
+        << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK *GLOBAL_AIRPORTS*\n";
+    std::set<std::string> codes;
+    for (std::size_t i = 0; i < 200 && i < ranked.size(); ++i) codes.insert(ranked[i].first);
+    devserver::BuildOptions o;
+    o.aptDat = s.base + "/published.dat";
+    o.rev = "many1";
+    devserver::Server server;
+    if (!sliceOf(world, codes, o.aptDat) || !devserver::buildFolder(o, s.served, s.published, err)) {
+      std::printf("bench_scale: many set-up failed: %s\n", err.c_str());
+      return 1;
+    }
+    {
+      const std::string path = s.served + "/geometry.json";
+      std::ifstream in(path);
+      nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+      in.close();
+      nlohmann::json& airports = doc["airports"];
+      std::ifstream w(world, std::ios::binary);
+      orvel::visitBlocks(w, [&](const std::string& code, const std::vector<std::string>& rows) {
+        if (airports.size() >= 18000) return false;
+        if (code.empty() || airports.contains(code)) return true;
+        for (const std::string& r : rows) {
+          const std::vector<std::string> t = orvel::tok(r);
+          if (t.empty()) continue;
+          std::size_t at = 0;
+          if (t[0] == "100" && t.size() > 10) at = 9;
+          else if ((t[0] == "111" || t[0] == "112") && t.size() > 2) at = 1;
+          if (!at) continue;
+          const double lat = orvel::numC(t[at]), lon = orvel::numC(t[at + 1]);
+          airports[code] = {{"lead", {{{lat, lon}, {lat + 0.0005, lon}}}}};
+          break;
+        }
+        return true;
+      });
+      s.published = static_cast<int>(airports.size());
+      std::ofstream(path, std::ios::trunc) << doc.dump();
+    }
+    if (!server.start(s.served, 0, err)) {
+      std::printf("bench_scale: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("many: restore target under 1 s, peak memory under 150 MB\n");
+    s.touched = {globalOf(s)};
+    const double copySecs = copyFloor(s.touched, s.base);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
+    server.stop();
+    fs::remove_all(s.base);
+  }
+
+  // Scale: four copies, 2,100 published, 300 packs.
+  if (wanted("scale")) {
     Scenario s;
     s.name = "scale";
     prepare(s, top + "/scale");
