@@ -550,7 +550,8 @@ int main(int argc, char** argv) {
     const double copySecs = copyFloor(s.touched, s.base);
     measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     server.stop();
-    fs::remove_all(s.base);
+    const char* keepMany = std::getenv("TL_BENCH_KEEP");
+    if (!(keepMany && *keepMany)) fs::remove_all(s.base);
   }
 
   // Scale: four copies, 2,100 published, 300 packs.
