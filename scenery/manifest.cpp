@@ -2,7 +2,7 @@
 #include "common/siblings.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +17,10 @@ namespace orvel {
 nlohmann::json loadManifest(const std::string& pluginDir) {
   std::ifstream in(manifestPath(pluginDir), std::ios::binary);
   if (!in) return nlohmann::json::array();
-  // Read straight into one string: a world-scale manifest is megabytes.
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
   nlohmann::json j;
-  if (!lumo::parseJson(text, j) || !j.is_array()) return nlohmann::json::array();
+  if (!lumo::parseJson(text.str(), j) || !j.is_array()) return nlohmann::json::array();
   return j;
 }
 
