@@ -8,11 +8,18 @@
 //
 //   world: the real world airport file (106 MB), its 200 most-lit airports
 //          with a map published, with networks.
+//   many:  the world file with 18,000 airports published: the 200 most lit
+//          with their maps, the others with a made-up lead-on line each.
 //   scale: a global file of four copies of the world file (codes renamed in
 //          three) and two more of its airports with stop bars, 2,100 of
 //          those published (most lit first, across the six copies),
 //          one in four with a network, and 300 add-on packs, each with one of
 //          those airports.
+//
+// Each scenario prints the floor (read, strip CR, write, fsync) and the
+// three actions beside a copy with fsync of the same files measured in the
+// same run, with the launcher's processor time (steadier than the wall on a
+// busy machine). TL_BENCH_ONLY=world|many|scale runs one scenario.
 //
 // Peak memory is the launcher's own (wait4), beside the size of the files.
 // TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead.
