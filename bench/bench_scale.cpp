@@ -8,11 +8,18 @@
 //
 //   world: the real world airport file (106 MB), its 200 most-lit airports
 //          with a map published, with networks.
+//   many:  the world file with 18,000 airports published: the 200 most lit
+//          with their maps, the others with a made-up lead-on line each.
 //   scale: a global file of four copies of the world file (codes renamed in
 //          three) and two more of its airports with stop bars, 2,100 of
 //          those published (most lit first, across the six copies),
 //          one in four with a network, and 300 add-on packs, each with one of
 //          those airports.
+//
+// Each scenario prints the floor (read, strip CR, write, fsync) and the
+// three actions beside a copy with fsync of the same files measured in the
+// same run, with the launcher's processor time (steadier than the wall on a
+// busy machine). TL_BENCH_ONLY=world|many|scale runs one scenario.
 //
 // Peak memory is the launcher's own (wait4), beside the size of the files.
 // TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead.
@@ -85,12 +92,61 @@ bool plainCopy(const std::string& src, const std::string& dst) {
   return ok;
 }
 
-// The touched files copied plainly with fsync, best of two.
-double copyFloor(const std::vector<std::string>& files, const std::string& scratch) {
+// The least any rewrite of a file with CR LF ends must do: read it, drop
+// the CR of every CR LF, write the rest and fsync it. Every byte changes
+// place, so no copy by reference or in the kernel can stand in for it.
+bool strippedCopy(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return false;
+  }
+  std::vector<char> buf(1 << 20), put(1 << 20);
+  bool ok = true, cr = false;  // cr: the last chunk ended in a CR held back
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    std::size_t k = 0;
+    if (cr && buf[0] != '\n') put[k++] = '\r';
+    cr = false;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[static_cast<std::size_t>(i)];
+      if (c == '\r') {
+        if (i + 1 == n) {
+          cr = true;
+          continue;
+        }
+        if (buf[static_cast<std::size_t>(i) + 1] == '\n') continue;
+      }
+      put[k++] = c;
+    }
+    for (std::size_t w = 0; w < k;) {
+      const ssize_t m = ::write(out, put.data() + w, k - w);
+      if (m <= 0) {
+        ok = false;
+        break;
+      }
+      w += static_cast<std::size_t>(m);
+    }
+  }
+  if (cr) ok = ::write(out, "\r", 1) == 1 && ok;
+  ok = ::fsync(out) == 0 && ok;
+  ::close(in);
+  ::close(out);
+  return ok;
+}
+
+// The touched files copied plainly with fsync (or, with strip, by the
+// floor above), best of two.
+double copyFloor(const std::vector<std::string>& files, const std::string& scratch, bool strip = false) {
   double best = 1e9;
   for (int rep = 0; rep < 2; ++rep) {
     const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) plainCopy(files[i], scratch + "/copy" + std::to_string(i));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      (strip ? strippedCopy : plainCopy)(files[i], scratch + "/copy" + std::to_string(i));
     best = std::min(best, secsSince(t0));
     for (std::size_t i = 0; i < files.size(); ++i) ::unlink((scratch + "/copy" + std::to_string(i)).c_str());
   }
@@ -101,6 +157,7 @@ struct Run {
   bool ok = false;
   double secs = 0;
   double peakMb = 0;
+  double cpu = 0;  // user + system seconds of the launcher: steadier than the wall on a busy machine
 };
 
 // The measuring middle of cli(): started as "bench_scale --measure PROGRAM
@@ -122,7 +179,9 @@ int measureMode(char** argv) {
   int status = 0;
   rusage ru{};
   if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 1;
-  std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%d %ld %.3f\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss, cpu);
   return 0;
 }
 
@@ -160,7 +219,7 @@ Run cli(const std::string& home, const std::string& root, int port, const char* 
   if (pid > 0) waitpid(pid, &status, 0);
   int code = 1;
   long kb = 0;
-  if (got > 0 && std::sscanf(buf, "%d %ld", &code, &kb) == 2) {
+  if (got > 0 && std::sscanf(buf, "%d %ld %lf", &code, &kb, &r.cpu) == 3) {
     r.ok = code == 0;
     r.peakMb = kb / 1024.0;
   }
@@ -257,12 +316,19 @@ bool prepare(Scenario& s, const std::string& base) {
 std::string globalOf(const Scenario& s) { return s.root + "Global Scenery/Global Airports/Earth nav data/apt.dat"; }
 
 void report(const char* what, const Run& r, double ref, const char* refWhat, double target) {
-  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (target %.1fx)   peak %6.1f MB\n", what,
-              r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb);
+  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (target %.1fx)   peak %6.1f MB   cpu %.3f s\n",
+              what, r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb,
+              r.cpu);
 }
 
+// What each action may cost, in copies of the touched files.
+struct Targets {
+  double fresh, again, restore;
+};
+
 // The three actions at no delay, then suppress and check at 50 ms.
-void measure(Scenario& s, devserver::Server& server, double copySecs, double checkTarget, double suppressTarget) {
+void measure(Scenario& s, devserver::Server& server, double copySecs, double checkTarget, double suppressTarget,
+             const Targets& want) {
   long fileBytes = 0;
   for (const auto& f : s.touched) fileBytes += static_cast<long>(fs::file_size(f));
   std::printf("%s: %zu touched file(s), %.1f MB; %d airport(s) published\n", s.name.c_str(), s.touched.size(),
@@ -273,9 +339,13 @@ void measure(Scenario& s, devserver::Server& server, double copySecs, double che
   // The check with no delay, beside which the one at 50 ms shows what the
   // waits for the server add.
   const Run quickCheck = cli(s.home, s.root, server.port(), "check");
-  report("fresh suppress", fresh, copySecs, "copy+fsync of those files", 2.0);
-  report("suppress over a pass", again, copySecs, "copy+fsync of those files", 2.5);
-  report("restore", restore, copySecs, "copy+fsync of those files", 0.5);
+  // The floor beside the copy, measured now: what no rewrite can beat.
+  const double floorSecs = copyFloor(s.touched, s.base, true);
+  std::printf("  %-34s      %7.3f s   %-28s %7.3f s   = %5.2fx\n", "floor: read, strip CR, write, fsync",
+              floorSecs, "copy+fsync of those files", copySecs, copySecs > 0 ? floorSecs / copySecs : 0.0);
+  report("fresh suppress", fresh, copySecs, "copy+fsync of those files", want.fresh);
+  report("suppress over a pass", again, copySecs, "copy+fsync of those files", want.again);
+  report("restore", restore, copySecs, "copy+fsync of those files", want.restore);
   std::printf("  %-34s %6.1f MB beside %.1f MB of files (target <= 150 MB at the scale size)\n",
               "peak memory of the launcher", std::max({fresh.peakMb, again.peakMb, restore.peakMb}),
               fileBytes / 1e6);
@@ -398,8 +468,11 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
 
+  // TL_BENCH_ONLY=world, many or scale runs that scenario alone.
+  const char* only = std::getenv("TL_BENCH_ONLY");
+  auto wanted = [&](const char* name) { return !(only && *only) || std::string(only) == name; };
   // World: the file itself, the 200 most-lit published.
-  {
+  if (wanted("world")) {
     Scenario s;
     s.name = "world";
     prepare(s, top + "/world");
@@ -419,15 +492,77 @@ int main(int argc, char** argv) {
     }
     s.touched = {globalOf(s)};
     const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     cli(s.home, s.root, server.port(), "suppress");
     takenWrite(s.plugin);
     server.stop();
-    fs::remove_all(s.base);
+    const char* keepWorld = std::getenv("TL_BENCH_KEEP");
+    if (!(keepWorld && *keepWorld)) fs::remove_all(s.base);
+  }
+
+  // Many: the world file with 18,000 airports published - the 200 most lit
+  // with their own maps, every other one (most have no lights at all) with
+  // a made-up lead-on line at its first runway end or node - so that each
+  // is claimed, walked and recorded: time and memory must grow with the
+  // airports and the file, not faster.
+  if (wanted("many")) {
+    Scenario s;
+    s.name = "many";
+    prepare(s, top + "/many");
+    fs::copy_file(world, globalOf(s));
+    std::ofstream(s.root + "Custom Scenery/scenery_packs.ini")
+        << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK *GLOBAL_AIRPORTS*\n";
+    std::set<std::string> codes;
+    for (std::size_t i = 0; i < 200 && i < ranked.size(); ++i) codes.insert(ranked[i].first);
+    devserver::BuildOptions o;
+    o.aptDat = s.base + "/published.dat";
+    o.rev = "many1";
+    devserver::Server server;
+    if (!sliceOf(world, codes, o.aptDat) || !devserver::buildFolder(o, s.served, s.published, err)) {
+      std::printf("bench_scale: many set-up failed: %s\n", err.c_str());
+      return 1;
+    }
+    {
+      const std::string path = s.served + "/geometry.json";
+      std::ifstream in(path);
+      nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+      in.close();
+      nlohmann::json& airports = doc["airports"];
+      std::ifstream w(world, std::ios::binary);
+      orvel::visitBlocks(w, [&](const std::string& code, const std::vector<std::string>& rows) {
+        if (airports.size() >= 18000) return false;
+        if (code.empty() || airports.contains(code)) return true;
+        for (const std::string& r : rows) {
+          const std::vector<std::string> t = orvel::tok(r);
+          if (t.empty()) continue;
+          std::size_t at = 0;
+          if (t[0] == "100" && t.size() > 10) at = 9;
+          else if ((t[0] == "111" || t[0] == "112") && t.size() > 2) at = 1;
+          if (!at) continue;
+          const double lat = orvel::numC(t[at]), lon = orvel::numC(t[at + 1]);
+          airports[code] = {{"lead", {{{lat, lon}, {lat + 0.0005, lon}}}}};
+          break;
+        }
+        return true;
+      });
+      s.published = static_cast<int>(airports.size());
+      std::ofstream(path, std::ios::trunc) << doc.dump();
+    }
+    if (!server.start(s.served, 0, err)) {
+      std::printf("bench_scale: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("many: restore target under 1 s, peak memory under 150 MB\n");
+    s.touched = {globalOf(s)};
+    const double copySecs = copyFloor(s.touched, s.base);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
+    server.stop();
+    const char* keepMany = std::getenv("TL_BENCH_KEEP");
+    if (!(keepMany && *keepMany)) fs::remove_all(s.base);
   }
 
   // Scale: four copies, 2,100 published, 300 packs.
-  {
+  if (wanted("scale")) {
     Scenario s;
     s.name = "scale";
     prepare(s, top + "/scale");
@@ -556,7 +691,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0);
+    measure(s, server, copySecs, 1.5, 5.0, Targets{2.0, 2.5, 0.5});
     server.stop();
   }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 
@@ -20,7 +21,8 @@ namespace {
 // write sticks: later output is dropped and reported as failed.
 class FdBuf : public std::streambuf {
  public:
-  explicit FdBuf(int fd) : fd_(fd), buf_(1 << 20) { setp(buf_.data(), buf_.data() + buf_.size()); }
+  // The buffer is not zero-filled: every byte is written before it is read.
+  explicit FdBuf(int fd) : fd_(fd), buf_(new char[kSize]) { setp(buf_.get(), buf_.get() + kSize); }
   ~FdBuf() override = default;
   bool ok() const { return ok_; }
   const std::string& reason() const { return reason_; }
@@ -35,11 +37,22 @@ class FdBuf : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override { return drain() ? 0 : -1; }
+  // A piece as large as the buffer goes to the descriptor from where it
+  // lies, after what is buffered: copying it through the buffer first
+  // would only move every byte once more.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < static_cast<std::streamsize>(kSize)) return std::streambuf::xsputn(s, n);
+    if (!drain() || !put(s, static_cast<size_t>(n))) return 0;
+    return n;
+  }
 
  private:
   bool drain() {
-    const char* p = pbase();
-    size_t n = static_cast<size_t>(pptr() - pbase());
+    const bool ok = put(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buf_.get(), buf_.get() + kSize);
+    return ok;
+  }
+  bool put(const char* p, size_t n) {
     while (ok_ && n > 0) {
       ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -50,14 +63,24 @@ class FdBuf : public std::streambuf {
       }
       p += w;
       n -= static_cast<size_t>(w);
+      written_ += static_cast<off_t>(w);
     }
-    setp(buf_.data(), buf_.data() + buf_.size());
+    // Start the disk writing every few megabytes as the file grows, so that
+    // the closing fsync finds little left to wait for instead of the whole
+    // file. Only a hint: the fsync is still what makes the data durable.
+    if (ok_ && written_ - started_ >= kWriteback) {
+      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
     return ok_;
   }
+  static constexpr size_t kSize = 1 << 20;
+  static constexpr off_t kWriteback = 8 << 20;
   int fd_;
   bool ok_ = true;
   std::string reason_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
+  off_t written_ = 0, started_ = 0;
 };
 
 // The read-rewrite-replace of rewriteBlocks around any of the block walks.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <memory>
 
 #include "engine/geo.h"
 
@@ -48,7 +49,10 @@ struct BlockBuf {
 // only the header and the 1302 rows are looked at.
 std::string codeOf(const BlockBuf& b, std::vector<std::string_view>& t) {
   for (std::size_t i = 0; i < b.count(); ++i) {
-    if (b.bytes.compare(b.starts[i], 4, "1302") != 0) continue;
+    // The four characters "1302" at the start of the row (a row shorter
+    // than that is never one).
+    const std::size_t at = b.starts[i];
+    if (b.bytes.size() - at < 4 || std::memcmp(b.bytes.data() + at, "1302", 4) != 0) continue;
     tokView(b.view(i), t);
     if (t.size() >= 3 && t[1] == "icao_code") return std::string(t[2]);
   }
@@ -68,7 +72,10 @@ bool readLines(std::istream& in, OnLine onLine) {
   // A stream that failed to open reads as nothing: that is no empty file.
   std::streambuf* sb = in.rdbuf();
   if (!sb || !in) return false;
-  std::vector<char> buf(1 << 20);
+  // Not zero-filled: only what a read delivered is ever looked at.
+  constexpr std::size_t kSize = 1 << 20;
+  const std::unique_ptr<char[]> held(new char[kSize]);
+  char* const data = held.get();
   std::string carry;
   auto emit = [&](const char* p, std::size_t n) {
     if (n && p[n - 1] == '\r') --n;
@@ -77,13 +84,13 @@ bool readLines(std::istream& in, OnLine onLine) {
   for (;;) {
     std::streamsize got = 0;
     try {
-      got = sb->sgetn(buf.data(), static_cast<std::streamsize>(buf.size()));
+      got = sb->sgetn(data, static_cast<std::streamsize>(kSize));
     } catch (...) {
       in.setstate(std::ios::badbit);
       return false;
     }
     if (got <= 0) break;
-    const char* p = buf.data();
+    const char* p = data;
     const char* end = p + got;
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -225,6 +232,16 @@ bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn
     text.resize(before);
     return o.add(b.bytes.data(), b.bytes.size());
   });
+}
+
+bool blockCodes(std::istream& in, std::vector<std::string>& codes) {
+  std::vector<std::string_view> t;
+  auto put = [](const char*, std::size_t) { return true; };
+  auto block = [&](const BlockBuf& b) {
+    codes.push_back(codeOf(b, t));
+    return true;
+  };
+  return walk(in, put, block);
 }
 
 bool visitBlocks(std::istream& in, const BlockVisit& fn) {

@@ -48,6 +48,12 @@ using BlockTextFn = std::function<bool(const std::string& code, const std::vecto
 bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn, bool& changed,
                       const CodeFilter& wants = {});
 
+// Every block's airport code in file order (repeats and "" included), cut
+// and named by the very rule the rewrite uses, so that whoever lists a file's
+// airports (the pack scan) names each block as a pass over that file will.
+// False on a read error; the codes read until then are kept.
+bool blockCodes(std::istream& in, std::vector<std::string>& codes);
+
 // Read-only walk: the same cut without writing anything. fn returns false to
 // stop early; the walk then returns false, as it does on a read error.
 using BlockVisit = std::function<bool(const std::string& code, const std::vector<std::string>& rows)>;

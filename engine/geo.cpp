@@ -47,6 +47,16 @@ void tokView(std::string_view row, std::vector<std::string_view>& out) {
   }
 }
 
+std::string_view firstToken(std::string_view row) {
+  const char* s = row.data();
+  const std::size_t n = row.size();
+  std::size_t i = 0;
+  while (i < n && isBlank(s[i])) ++i;
+  std::size_t j = i;
+  while (j < n && !isBlank(s[j])) ++j;
+  return std::string_view(s + i, j - i);
+}
+
 namespace {
 
 // strtod on a copy that ends in NUL, for the spellings from_chars reads
@@ -115,25 +125,32 @@ long intC(std::string_view s) {
   return u > static_cast<unsigned long>(LONG_MAX) ? LONG_MAX : static_cast<long>(u);
 }
 
-Node parseNode(const std::string_view* t, std::size_t size) {
+Node parseNodeCodes(const std::string_view* t, std::size_t size) {
   Node n;
   if (size == 0) return n;
   const std::string_view c = t[0];
   n.bezier = c == "112" || c == "114" || c == "116";
   n.ends = c == "113" || c == "114" || c == "115" || c == "116";
   n.closes = c == "113" || c == "114";
-  if (size > 1) n.p.lat = numC(t[1]);
-  if (size > 2) n.p.lon = numC(t[2]);
   std::size_t from = 3;
   if (n.bezier) {
     if (size <= 4) return n;
-    n.ctl.lat = numC(t[3]);
-    n.ctl.lon = numC(t[4]);
     from = 5;
   }
   for (std::size_t i = from; i < size; ++i) {
     long v = intC(t[i]);
     if (v >= 100 && v <= 199) n.light = static_cast<int32_t>(v);
+  }
+  return n;
+}
+
+Node parseNode(const std::string_view* t, std::size_t size) {
+  Node n = parseNodeCodes(t, size);
+  if (size > 1) n.p.lat = numC(t[1]);
+  if (size > 2) n.p.lon = numC(t[2]);
+  if (n.bezier && size > 4) {
+    n.ctl.lat = numC(t[3]);
+    n.ctl.lon = numC(t[4]);
   }
   return n;
 }
@@ -145,6 +162,15 @@ Node parseNode(const std::vector<std::string>& t) {
 
 void bezSegment(const Node& a, const Node& b, std::vector<Pt>& out, int n) {
   if (!a.bezier && !b.bezier) {
+    out.push_back(b.p);
+    return;
+  }
+  // A sharp corner beside a curve is written as two rows on one spot, one
+  // curved and one plain. With a single control handle between them the
+  // simulator draws nothing there; flattening it would make a loop out to
+  // the handle and back that no one sees. Two handles on one spot do draw a
+  // loop, so that case stays curved.
+  if (a.bezier != b.bezier && a.p.lat == b.p.lat && a.p.lon == b.p.lon) {
     out.push_back(b.p);
     return;
   }

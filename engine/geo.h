@@ -44,13 +44,20 @@ std::vector<std::string> tok(const std::string& row);
 // The same split as views into `row`, into `out` (cleared first): the form
 // for hot loops, which reuse `out` and so allocate nothing per row.
 void tokView(std::string_view row, std::vector<std::string_view>& out);
+// Token 0 of that split ("" for a row of blanks), without splitting the rest.
+std::string_view firstToken(std::string_view row);
 
 // Decodes a node row; the caller guarantees >= 3 tokens and token 0 in 111..116.
 Node parseNode(const std::vector<std::string>& t);
 Node parseNode(const std::string_view* t, std::size_t n);
+// The flags and the light code of parseNode alone, positions left at (0, 0):
+// enough to tell whether a feature carries a light worth the geometry.
+Node parseNodeCodes(const std::string_view* t, std::size_t n);
 
 // Appends the points after a.p up to and including b.p; a curved segment is
-// cut into n pieces (nothing is appended for n <= 0), a straight one gives b.p.
+// cut into n pieces (nothing is appended for n <= 0), a straight one gives b.p,
+// and so does a corner: two nodes at exactly the same position of which
+// exactly one is curved (a zero-length segment as the simulator draws it).
 void bezSegment(const Node& a, const Node& b, std::vector<Pt>& out, int n);
 
 // Locale-independent C conversions: the leading number, 0 when there is none,

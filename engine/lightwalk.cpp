@@ -41,6 +41,7 @@ double takenLength(const Pt& a, const Pt& b) {
 struct Query {
   Pt m;
   int8_t bar = -1, lead = -1, net = -1;
+  double scale = -1;  // metres per degree of longitude at m, once asked: one cosine per point
 };
 
 }  // namespace
@@ -79,19 +80,23 @@ struct LightWalk::Impl {
   bool changed = false;
   int splits = 0;
 
+  static double scaleOf(Query& x) {
+    if (x.scale < 0) x.scale = metresPerDegLon(x.m.lat);
+    return x.scale;
+  }
   bool bar(std::uint32_t i) {
     Query& x = q[i];
-    if (x.bar < 0) x.bar = idx.inBar(x.m);
+    if (x.bar < 0) x.bar = idx.inBar(x.m, scaleOf(x));
     return x.bar;
   }
   bool lead(std::uint32_t i) {
     Query& x = q[i];
-    if (x.lead < 0) x.lead = idx.nearLead(x.m);
+    if (x.lead < 0) x.lead = idx.nearLead(x.m, scaleOf(x));
     return x.lead;
   }
   bool net(std::uint32_t i) {
     Query& x = q[i];
-    if (x.net < 0) x.net = idx.nearNetwork(x.m);
+    if (x.net < 0) x.net = idx.nearNetwork(x.m, scaleOf(x));
     return x.net;
   }
   std::uint32_t query(const Pt& a, const Pt& b) {
@@ -114,17 +119,20 @@ struct LightWalk::Impl {
   void walk(const std::vector<std::string_view>& block, const SuppressScope& scope) {
     idx.build(scope);
     for (std::string_view row : block) {
-      tokView(row, toks);
-      if (toks.empty()) {
+      // The row's code decides; only node rows inside a feature are split
+      // into all their tokens.
+      const std::string_view code = firstToken(row);
+      if (code.empty()) {
         finish();
         emit(row);
-      } else if (toks[0] == "120") {
+      } else if (code == "120") {
         finish();
         open = true;
         header = row;
       } else if (!open) {
         emit(row);
-      } else if (isNodeCode(toks[0])) {
+      } else if (isNodeCode(code)) {
+        tokView(row, toks);
         rows.push_back(row);
         fstart.push_back(ftoks.size());
         ftoks.insert(ftoks.end(), toks.begin(), toks.end());
@@ -154,8 +162,10 @@ struct LightWalk::Impl {
     if (n < 2) return false;
     for (std::size_t i = 0; i < n; ++i)
       if (tokenCount(i) <= 2) return false;
+    // The codes first: most features are painted lines, whose positions
+    // are never needed.
     nodes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
+    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNodeCodes(tokensOf(i), tokenCount(i));
 
     // The light code each segment carries: a node's own code is picked up
     // unless the node ends the line (a closing node passes its code on). A
@@ -172,6 +182,7 @@ struct LightWalk::Impl {
       lit = lit || takenCode(c);
     }
     if (!lit) return false;
+    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
 
     // Pieces: a straight segment is one, a curved one eight.
     pa.clear();

@@ -30,9 +30,12 @@ namespace {
 // than once per box: the cosine is the costly part of the pre-filter.
 struct Pad {
   double dLat, dLon;
-  Pad(double lat, double r) {
+  double c;  // metres per degree of longitude at the query: the one cosine a query needs
+  Pad(double lat, double r) : Pad(r, metresPerDegLon(lat), 0) {}
+  // With the scale at the query's latitude already known.
+  Pad(double r, double scale, int) {
     dLat = (1 + r) / kMetresPerDeg;
-    const double c = metresPerDegLon(lat);
+    c = scale;
     // Near a pole a metre is no longer a usable number of degrees: give up
     // the longitude pre-filter rather than divide by almost nothing.
     dLon = c > 1e-6 ? (1 + r) / c : 1e9;
@@ -187,16 +190,48 @@ void SuppressIndex::build(const SuppressScope& s) {
   barGrid.build(barBoxes, barsAll);
   leadGrid.build(leadBoxes, leadsAll);
   networkGrid.build(networkBoxes, networkAll);
+  leadSegs.build(s.leads, leadsAll);
+  networkSegs.build(s.network, networkAll);
+}
+
+void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
+  boxes.clear();
+  at.clear();
+  grid = BoxGrid{};
+  if (!lines) return;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const Line& l = (*lines)[i];
+    for (std::size_t j = 0; j + 1 < l.size(); ++j) {
+      GeoBox b;
+      b.add(l[j]);
+      b.add(l[j + 1]);
+      boxes.push_back(b);
+      at.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+    }
+  }
+  grid.build(boxes, all);
 }
 
 namespace {
 
 bool withinLines(const Pt& q, const Lines* lines, const std::vector<GeoBox>& boxes, const GeoBox& all,
-                 double tol, const BoxGrid* grid) {
+                 double tol, const BoxGrid* grid, double scale, const SuppressIndex::Segments* segs = nullptr) {
   if (!lines || lines->empty()) return false;
-  const Pad pad(q.lat, tol);
+  const Pad pad(tol, scale, 0);
   if (all.valid && outside(all, q, pad)) return false;
-  const double mx = metresPerDegLon(q.lat);
+  const double mx = pad.c;
+  // The segments near the query, when they are indexed: each is held
+  // against its padded box and then measured, as the scan below does.
+  if (segs && segs->grid.usable && segs->grid.seen.size() == segs->at.size()) {
+    bool found = false;
+    auto segNear = [&](std::size_t k) {
+      if (outside(segs->boxes[k], q, pad)) return false;
+      const Line& l = (*lines)[segs->at[k].first];
+      const std::size_t j = segs->at[k].second;
+      return segWithin(q, l[j], l[j + 1], mx, tol);
+    };
+    if (forCandidates(segs->grid, q, pad, found, segNear)) return found;
+  }
   auto near = [&](std::size_t i) {
     if (i < boxes.size() && boxes[i].valid && outside(boxes[i], q, pad)) return false;
     const Line& l = (*lines)[i];
@@ -225,15 +260,17 @@ bool withinLines(const Pt& q, const Lines* lines, const std::vector<GeoBox>& box
 
 bool SuppressIndex::within(const Pt& q, const Lines* lines, const std::vector<GeoBox>& boxes,
                            const GeoBox& all, double tol) {
-  return withinLines(q, lines, boxes, all, tol, nullptr);
+  return withinLines(q, lines, boxes, all, tol, nullptr, metresPerDegLon(q.lat));
 }
 
-bool SuppressIndex::inBar(const Pt& q) const {
+bool SuppressIndex::inBar(const Pt& q) const { return inBar(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::inBar(const Pt& q, double scale) const {
   if (!scope || !scope->bars || scope->bars->empty()) return false;
-  const Pad pad(q.lat, barReach);
+  const Pad pad(barReach, scale, 0);
   if (barsAll.valid && outside(barsAll, q, pad)) return false;
   const Lines& bars = *scope->bars;
-  const double c = metresPerDegLon(q.lat);
+  const double c = pad.c;
   auto hit = [&](std::size_t i) {
     if (i < barBoxes.size() && barBoxes[i].valid && outside(barBoxes[i], q, pad)) return false;
     const Line& bar = bars[i];
@@ -268,12 +305,17 @@ bool SuppressIndex::inBar(const Pt& q) const {
   return false;
 }
 
-bool SuppressIndex::nearLead(const Pt& q) const {
-  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid);
+bool SuppressIndex::nearLead(const Pt& q) const { return nearLead(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::nearNetwork(const Pt& q) const { return nearNetwork(q, metresPerDegLon(q.lat)); }
+
+bool SuppressIndex::nearLead(const Pt& q, double scale) const {
+  return scope && withinLines(q, scope->leads, leadBoxes, leadsAll, scope->leadTol, &leadGrid, scale, &leadSegs);
 }
 
-bool SuppressIndex::nearNetwork(const Pt& q) const {
-  return scope && withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid);
+bool SuppressIndex::nearNetwork(const Pt& q, double scale) const {
+  return scope && withinLines(q, scope->network, networkBoxes, networkAll, scope->networkTol, &networkGrid, scale,
+                              &networkSegs);
 }
 
 }  // namespace orvel

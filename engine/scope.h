@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/geo.h"
@@ -86,6 +87,24 @@ struct SuppressIndex {
   GeoBox barsAll, leadsAll, networkAll;
   double barReach = 0;
   BoxGrid barGrid, leadGrid, networkGrid;
+  // The same narrowing per segment: a long line's box passes many queries
+  // that only a few of its segments can answer, so the lead-on and network
+  // tests look up the segments near the query instead of scanning every
+  // segment of every line whose box it touches. Box k is segment k of
+  // `segs`: (line, index of its first point).
+  struct Segments {
+    std::vector<GeoBox> boxes;
+    std::vector<std::pair<uint32_t, uint32_t>> at;
+    BoxGrid grid;
+    void build(const Lines* lines, const GeoBox& all);
+  };
+  Segments leadSegs, networkSegs;
+  // The same three tests with metres per degree of longitude at q.lat
+  // (metresPerDegLon) given: a caller that holds one point against the
+  // bars, the lead-on lines and the network works the cosine out once.
+  bool inBar(const Pt& q, double scale) const;
+  bool nearLead(const Pt& q, double scale) const;
+  bool nearNetwork(const Pt& q, double scale) const;
 
   void build(const SuppressScope& s);
   bool inBar(const Pt& q) const;

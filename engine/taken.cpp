@@ -102,6 +102,42 @@ void appendNumber(std::string& out, double x) {
   }
 }
 
+// round7(x) in the layout of appendNumber, written straight from the rounded
+// integer m = round(x * 1e7): the digits of m with the point seven places
+// from the right are the shortest text of m / 1e7, since any shorter one
+// lies on a coarser decimal grid, so is some other m, and so another double
+// (the neighbours of m / 1e7 are 1e-7 apart, far more than the spacing of
+// doubles below 1e8). Values outside that range, below 1e-4 (the library
+// writes those with an exponent) or not finite go the general way.
+void appendRounded7(std::string& out, double x) {
+  const double m = std::round(x * 1e7);
+  const double a = std::fabs(m);
+  if (!(a >= 1000 && a < 1e15)) {
+    appendNumber(out, round7(x));
+    return;
+  }
+  const auto u = static_cast<unsigned long long>(a);
+  const unsigned long long whole = u / 10000000ULL, frac = u % 10000000ULL;
+  if (m < 0) out += '-';
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, whole);
+  out.append(b, static_cast<std::size_t>(r.ptr - b));
+  out += '.';
+  if (frac == 0) {
+    out += '0';
+    return;
+  }
+  char f[7];
+  unsigned long long v = frac;
+  for (int i = 6; i >= 0; --i) {
+    f[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  int n = 7;
+  while (f[n - 1] == '0') --n;
+  out.append(f, static_cast<std::size_t>(n));
+}
+
 // A JSON string of text already made reversible (textForJson), escaped by
 // the JSON library, which never fails on such text.
 std::string jsonString(const std::string& text) {
@@ -136,9 +172,9 @@ void takenText(const std::string& rev, const orveldb::TakenMap& taken, std::stri
       for (std::size_t k = 0; k < r.pts.size(); ++k) {
         if (k) out += ',';
         out += '[';
-        appendNumber(out, round7(r.pts[k].lat));
+        appendRounded7(out, r.pts[k].lat);
         out += ',';
-        appendNumber(out, round7(r.pts[k].lon));
+        appendRounded7(out, r.pts[k].lon);
         out += ']';
       }
       out += "]}";

@@ -4,9 +4,11 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/text.h"
 #include "packs/choices.h"
+#include "engine/blocks.h"
 #include "engine/geo.h"
 #include "net/net.h"
 #include "scenery/order.h"
@@ -19,41 +21,20 @@ namespace {
 const std::string kNavTail = "/Earth nav data/apt.dat";
 
 
-// The airport codes of one pack's apt.dat, in file order, each once. A 1302
-// "icao_code" row replaces the header's code, because the header's token is
-// only the identifier the scenery author chose.
+// The airport codes of one pack's apt.dat, in file order, each once. Each
+// block is named exactly as the rewrite names it (a 1302 "icao_code" row
+// before the header's identifier, which is only what the scenery author
+// chose): were the two to differ, the pass could leave this pack's block
+// unclaimed and cut another file's copy of the airport instead.
 std::vector<std::string> airportCodes(const std::string& path) {
   std::vector<std::string> codes;
   std::ifstream in(path, std::ios::binary);
   if (!in) return codes;
+  std::vector<std::string> all;
+  (void)orvel::blockCodes(in, all);  // a file that breaks off lists what came before
   std::unordered_set<std::string> listed;
-  auto add = [&](const std::string& c) {
-    if (listed.insert(c).second) codes.push_back(c);
-  };
-  std::string current;
-  bool haveCurrent = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // Only rows starting with "1" can name an airport; the rest is skipped
-    // without splitting, which keeps the scan of big files cheap.
-    if (line.empty() || line[0] != '1') continue;
-    const std::vector<std::string> t = orvel::tok(line);
-    if (t.empty()) continue;
-    if (t[0] == "1" || t[0] == "16" || t[0] == "17") {
-      if (haveCurrent) add(current);
-      current.clear();
-      haveCurrent = false;
-      if (t.size() >= 5) {
-        current = t[4];
-        haveCurrent = true;
-      }
-    } else if (t[0] == "1302" && t.size() >= 3 && t[1] == "icao_code") {
-      current = t[2];
-      haveCurrent = true;
-    }
-  }
-  if (haveCurrent) add(current);
+  for (std::string& c : all)
+    if (!c.empty() && listed.insert(c).second) codes.push_back(std::move(c));
   return codes;
 }
 

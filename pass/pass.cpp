@@ -57,15 +57,29 @@ int checkRecord(const std::string& root, const std::string& pluginDir, int airpo
   std::set<std::string> checked;
   int failures = 0;
   bool removed = false;
+  // What the disk says of each file, asked once however many rows it has.
+  struct OnDisk {
+    bool exists = false, gone = false;
+    int64_t size = 0;
+  };
+  std::unordered_map<std::string, OnDisk> disk;
   for (const auto& row : m) {
     const std::string f = orvel::rowText(row, "file");
     if (f.empty() || !orvel::rowIsHere(here, f)) {
       kept.push_back(row);
       continue;
     }
-    int64_t size = 0, mtime = 0, bsize = 0, bmtime = 0;
-    const bool exists = orvel::fileStat(f, size, mtime);
-    if (!exists && !orvel::fileStat(orvel::backupOf(f), bsize, bmtime)) {
+    auto at = disk.find(f);
+    if (at == disk.end()) {
+      OnDisk d;
+      int64_t mtime = 0, bsize = 0, bmtime = 0;
+      d.exists = orvel::fileStat(f, d.size, mtime);
+      d.gone = !d.exists && !orvel::fileStat(orvel::backupOf(f), bsize, bmtime);
+      at = disk.emplace(f, d).first;
+    }
+    const bool exists = at->second.exists;
+    const int64_t size = at->second.size;
+    if (at->second.gone) {
       say(log, "   gone      " + f + " - the pack was uninstalled; dropping its record");
       removed = true;
       continue;

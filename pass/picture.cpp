@@ -197,6 +197,21 @@ unsigned lightColour(int code) {
   }
 }
 
+const std::vector<LegendItem>& pictureLegend() {
+  static const std::vector<LegendItem> items = {
+      {kTakenColour, "taken (the plugin draws it)"},
+      {lightColour(101), "kept centreline 101, 107"},
+      {lightColour(105), "kept centreline 105"},
+      {lightColour(103), "kept hold line 103, 104, 106"},
+      {lightColour(102), "kept edge 102"},
+      {lightColour(0), "kept, other codes"},
+      {kBarColour, "reference bar box"},
+      {kLeadColour, "lead-on line"},
+      {kNetworkColour, "taxi-route network"},
+  };
+  return items;
+}
+
 double scaleBarMetres(double width) {
   const double want = width / 5;
   double best = 1;
@@ -209,7 +224,7 @@ std::string pictureSvg(const AirportPicture& pic) {
   const PictureFrame f = frameOf(pic);
   // The drawing's longer side is 900 px; above it a band for the title and
   // the legend, so that neither ever covers the airport.
-  constexpr double kSide = 900, kBand = 112, kFoot = 8;
+  constexpr double kSide = 900, kBand = 132, kFoot = 8;
   const double px = kSide / std::max(f.width, f.height);
   const double drawW = f.width * px, drawH = f.height * px;
   const double W = std::max(kSide, drawW), H = kBand + drawH + kFoot;
@@ -249,18 +264,8 @@ std::string pictureSvg(const AirportPicture& pic) {
   s += "<g font-family=\"sans-serif\" fill=\"#e6ebf2\">\n";
   s += "<text x=\"14\" y=\"32\" font-size=\"22\">" + xmlText(title) + "</text>\n";
   s += "<text x=\"14\" y=\"52\" font-size=\"12\" fill=\"#7a8699\">" + xmlText(pic.file) + "</text>\n";
-  struct Item {
-    unsigned colour;
-    const char* text;
-  };
-  const Item items[] = {{kTakenColour, "taken (the plugin draws it)"},
-                        {lightColour(101), "kept centreline"},
-                        {lightColour(103), "kept hold line"},
-                        {lightColour(102), "kept edge"},
-                        {kBarColour, "reference bar box"},
-                        {kLeadColour, "lead-on line"},
-                        {kNetworkColour, "taxi-route network"}};
-  for (size_t i = 0; i < sizeof items / sizeof items[0]; ++i) {
+  const std::vector<LegendItem>& items = pictureLegend();
+  for (size_t i = 0; i < items.size(); ++i) {
     const double x = 14 + static_cast<double>(i % 4) * 220, y = 72 + static_cast<double>(i / 4) * 20;
     s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"18\" height=\"5\" fill=\"" +
          hexColour(items[i].colour) + "\"/>\n";

@@ -69,6 +69,15 @@ constexpr unsigned kBarColour = 0xffffff;
 constexpr unsigned kLeadColour = 0xc08cff;
 constexpr unsigned kNetworkColour = 0x5a6b8c;
 
+// Every colour a picture draws, with what it stands for, in the order the
+// legend shows them: the taken runs, each colour lightColour gives a kept
+// light (the codes named), and the reference geometry.
+struct LegendItem {
+  unsigned colour;
+  const char* text;
+};
+const std::vector<LegendItem>& pictureLegend();
+
 // A round scale-bar length in metres, about a fifth of `width`.
 double scaleBarMetres(double width);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -39,6 +41,29 @@ std::string byText(const std::string& by) {
   return " by " + by;
 }
 
+// True when every string and key in j is plain ASCII, which both mappings
+// leave as it is: most documents are, and for them the mapped copy of the
+// whole tree (a world-scale manifest's runs to tens of megabytes) is skipped.
+bool allAscii(const nlohmann::json& j) {
+  auto ascii = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c >= 0x80) return false;
+    return true;
+  };
+  if (j.is_string()) return ascii(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    for (const auto& e : j)
+      if (!allAscii(e)) return false;
+    return true;
+  }
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it)
+      if (!ascii(it.key()) || !allAscii(it.value())) return false;
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace lumo {
@@ -53,7 +78,7 @@ nlohmann::json jsonFromText(const nlohmann::json& j) {
 
 std::string dumpJson(const nlohmann::json& j, int indent) {
   try {
-    return jsonForText(j).dump(indent);
+    return allAscii(j) ? j.dump(indent) : jsonForText(j).dump(indent);
   } catch (const std::exception&) {
     // Cannot happen after jsonForText; kept so that no caller ever sees a throw.
     return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -63,7 +88,8 @@ std::string dumpJson(const nlohmann::json& j, int indent) {
 bool parseJson(const std::string& text, nlohmann::json& j) {
   if (nestedTooDeep(text)) return false;
   try {
-    j = jsonFromText(nlohmann::json::parse(text));
+    nlohmann::json parsed = nlohmann::json::parse(text);
+    j = allAscii(parsed) ? std::move(parsed) : jsonFromText(parsed);
     return true;
   } catch (const std::exception&) {
     return false;

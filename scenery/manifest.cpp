@@ -70,8 +70,45 @@ CutMark manifestMark(const nlohmann::json& manifest, const std::string& aptPath)
   return m;
 }
 
+namespace {
+
+// The row's "file" without a copy; null when it has none.
+const std::string* rowFile(const nlohmann::json& row) {
+  if (!row.is_object()) return nullptr;
+  const auto it = row.find("file");
+  return it != row.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, CutMark> manifestMarks(const nlohmann::json& manifest) {
+  std::unordered_map<std::string, CutMark> out;
+  if (!manifest.is_array()) return out;
+  for (const auto& row : manifest) {
+    const std::string* f = rowFile(row);
+    const std::string file = f ? *f : std::string();
+    if (out.count(file)) continue;
+    CutMark m;
+    m.size = rowInt(row, "size");
+    m.mtime = rowInt(row, "mtime");
+    m.valid = m.size > 0;
+    out.emplace(file, m);
+  }
+  return out;
+}
+
 int dropRows(nlohmann::json& manifest, const std::string& aptPath) {
   if (!manifest.is_array()) return 0;
+  // Most calls find nothing to drop: look before rebuilding the array.
+  bool any = false;
+  for (const auto& row : manifest) {
+    const std::string* f = rowFile(row);
+    if (row.is_object() && (f ? *f == aptPath : aptPath.empty())) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return 0;
   nlohmann::json kept = nlohmann::json::array();
   int dropped = 0;
   for (auto& row : manifest) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -54,7 +55,13 @@ int64_t rowInt(const nlohmann::json& row, const char* key, int64_t def = 0);
 // it has none or its size is not above 0).
 CutMark manifestMark(const nlohmann::json& manifest, const std::string& aptPath);
 
-// Removes every row whose "file" is aptPath; returns how many went.
+// manifestMark of every file with rows, from one walk of the manifest: for
+// whoever looks up many files (a world-scale manifest holds thousands of
+// rows, and a walk per file would make the lookups rows x files).
+std::unordered_map<std::string, CutMark> manifestMarks(const nlohmann::json& manifest);
+
+// Removes every row whose "file" is aptPath; returns how many went. The
+// array is rebuilt only when a row goes.
 int dropRows(nlohmann::json& manifest, const std::string& aptPath);
 
 }  // namespace orvel

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -57,10 +58,15 @@ struct Record {
   nlohmann::json manifest;
   std::unordered_set<std::string> files;  // files with rows
   std::unordered_set<std::string> drop;   // files whose rows go
+  std::unordered_map<std::string, CutMark> marks;  // manifestMark of each file, from one walk
 
-  explicit Record(nlohmann::json m) : manifest(std::move(m)) {
+  explicit Record(nlohmann::json m) : manifest(std::move(m)), marks(manifestMarks(manifest)) {
     for (const auto& row : manifest)
       if (row.is_object()) files.insert(rowText(row, "file"));
+  }
+  CutMark markOf(const std::string& path) const {
+    const auto it = marks.find(path);
+    return it == marks.end() ? CutMark{} : it->second;
   }
   // Drops the rows of the files in drop; true when any went.
   bool dropNoted() {
@@ -285,7 +291,7 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
       ++out.failed;
       out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = orvel::manifestMark(rec.manifest, path);
+      if (!m.valid) m = rec.markOf(path);
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }

@@ -216,12 +216,15 @@ void drawAirportPanel() {
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
     wantGlyphs(pic.file);
     ImGui::TextDisabled("%s   (drag to pan, wheel to zoom, Escape to close)", pic.file.c_str());
-    legendItem(lumo::kTakenColour, "taken");
-    legendItem(lumo::lightColour(101), "kept centreline");
-    legendItem(lumo::lightColour(103), "kept hold line");
-    legendItem(lumo::kBarColour, "bar box");
-    legendItem(lumo::kLeadColour, "lead-on");
-    legendItem(lumo::kNetworkColour, "network");
+    // The picture's own legend: every colour drawn below is named, on as
+    // many lines as the panel's width needs.
+    bool first = true;
+    for (const lumo::LegendItem& item : lumo::pictureLegend()) {
+      const float need = 20 + ImGui::CalcTextSize(item.text).x;
+      if (!first && ImGui::GetContentRegionAvail().x < need) ImGui::NewLine();
+      first = false;
+      legendItem(item.colour, item.text);
+    }
     ImGui::NewLine();
 
     const ImVec2 p0 = ImGui::GetCursorScreenPos();

@@ -44,25 +44,38 @@ Walk walk(const std::string& text, const orvel::BlockFn& change = nullptr) {
 
 }  // namespace
 
-TEST(BlockCode, MetadataCodeWinsThenHeaderTokenFour) {
+// The rewrite and the list of a file's airports (blockCodes, which the pack
+// scan reads) name every block alike: the first 1302 "icao_code" row, else
+// the header's token 4; a header is a row whose text before the first space
+// is 1, 16 or 17, so a tab after the code makes no header.
+TEST(BlockCode, RewriteAndAirportListNameBlocksByOneRule) {
   struct Case {
     std::vector<std::string> rows;
-    std::string want;
+    std::vector<std::string> want;
   } cases[] = {
-      {{"1 0 1 0 HEAD Name", "1302 icao_code EDKZ"}, "EDKZ"},
-      {{"1 0 1 0 HEAD Name", "1302\ticao_code\tTAB1"}, "TAB1"},  // "1302" prefix, tok splits tabs
-      {{"1 0 1 0 HEAD Name", "1302 icao_code", "1302 city X", "1302 icao_code LAST x"}, "LAST"},
-      {{"1 0 1 0 HEAD Name", "1302 faa_code ABC"}, "HEAD"},
-      {{"1 0 1 0 HEAD"}, "HEAD"},
-      {{"1 0 1 0"}, ""},
-      {{"1    23 1 0 NZAA Auckland"}, "NZAA"},
+      {{"1 0 1 0 HEAD Name", "1302 icao_code EDKZ"}, {"EDKZ"}},
+      {{"1 0 1 0 HEAD Name", "1302\ticao_code\tTAB1"}, {"TAB1"}},  // "1302" prefix, tok splits tabs
+      {{"1 0 1 0 HEAD Name", "1302 icao_code", "1302 city X", "1302 icao_code FRST x", "1302 icao_code LAST"},
+       {"FRST"}},
+      {{"1 0 1 0 HEAD Name", "1302 faa_code ABC"}, {"HEAD"}},
+      {{"1 0 1 0 HEAD"}, {"HEAD"}},
+      {{"1 0 1 0"}, {""}},
+      {{"1    23 1 0 NZAA Auckland"}, {"NZAA"}},
+      {{"1 0 1 0 AAAA", "1\t0 1 0 BBBB tab after the code", "1302 icao_code CCCC"}, {"CCCC"}},
+      {{"1302 icao_code NONE", "16 0 0 0 SEAP", "17\t0 0 0 HELI"}, {"SEAP"}},
+      {{"1 0 1 0 AAAA", "99", "1302 icao_code AFTR"}, {"AAAA"}},
+      {{"1 0 1 0 AAAA", "1302 icao_code SAME", "17 0 0 0 BBBB", "1302 icao_code SAME"}, {"SAME", "SAME"}},
   };
   for (const auto& c : cases) {
     std::string text;
-    for (const std::string& r : c.rows) text += r + "\n";
+    for (const std::string& r : c.rows) text += r + "\r\n";
     const Walk w = walk(text + "99\n");
     ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.codes, std::vector<std::string>{c.want}) << c.rows.back();
+    EXPECT_EQ(w.codes, c.want) << c.rows.back();
+    std::istringstream in(text);
+    std::vector<std::string> listed;
+    EXPECT_TRUE(orvel::blockCodes(in, listed));
+    EXPECT_EQ(listed, c.want) << c.rows.back();
   }
 }
 

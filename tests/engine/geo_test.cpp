@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -26,7 +27,11 @@ TEST(Tok, SplitsAtEveryBlankKindAndKeepsText) {
       {"111 047.50 +8.5e0 101.0", {"111", "047.50", "+8.5e0", "101.0"}},  // text as written
       {std::string("K\xf6ln\xa0X", 6), {std::string("K\xf6ln\xa0X", 6)}},  // 0xA0 is not a blank
   };
-  for (const auto& c : cases) EXPECT_EQ(orvel::tok(c.row), c.want) << "[" << c.row << "]";
+  for (const auto& c : cases) {
+    EXPECT_EQ(orvel::tok(c.row), c.want) << "[" << c.row << "]";
+    // The first token alone, as the block walk dispatches on it.
+    EXPECT_EQ(std::string(orvel::firstToken(c.row)), c.want.empty() ? "" : c.want[0]) << "[" << c.row << "]";
+  }
 }
 
 TEST(ParseNode, DecodesFlagsPositionControlAndLight) {
@@ -139,6 +144,46 @@ TEST(BezSegment, ArrivingSegmentUsesTheMirroredControlPoint) {
   // t = 1/2: P1 = P0, P2 = (-1, 1): lat = 3/8 * -1, lon = 3/8*0 + 3/8*1 + 1/8
   EXPECT_DOUBLE_EQ(out[0].lat, -0.375);
   EXPECT_DOUBLE_EQ(out[0].lon, 0.5);
+}
+
+// Two nodes on one spot: with one control handle between them the segment
+// has no length (a sharp corner beside a curve), so only the end point comes
+// back, for any piece count; with two handles it is a real loop and is cut
+// into pieces; a position that differs in the last digit is no corner.
+TEST(BezSegment, CornerOnOneSpotIsALoopOnlyWithTwoHandles) {
+  const double lat = 47.4601234, lon = 8.5543210;
+  const Node spotPlain = plain(lat, lon);
+  const Node spotCurved = curved(lat, lon, lat + 0.0002, lon + 0.0001);
+  const Node spotCurved2 = curved(lat, lon, lat - 0.0001, lon + 0.0002);
+  const Node nearPlain = plain(lat, std::nextafter(lon, 9.0));
+  struct Case {
+    const char* what;
+    Node a, b;
+    int pieces;
+    std::size_t points;
+  };
+  const Case cases[] = {
+      {"curved then plain", spotCurved, spotPlain, 8, 1},
+      {"plain then curved", spotPlain, spotCurved, 8, 1},
+      {"curved then plain, no pieces", spotCurved, spotPlain, 0, 1},
+      {"plain then curved, one piece", spotPlain, spotCurved, 1, 1},
+      {"two handles", spotCurved, spotCurved2, 8, 8},
+      {"two handles, other order", spotCurved2, spotCurved, 8, 8},
+      {"no handle", spotPlain, spotPlain, 8, 1},
+      {"one handle, one step apart", spotCurved, nearPlain, 8, 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<Pt> out;
+    orvel::bezSegment(c.a, c.b, out, c.pieces);
+    ASSERT_EQ(out.size(), c.points) << c.what;
+    EXPECT_EQ(out.back().lat, c.b.p.lat) << c.what;
+    EXPECT_NEAR(out.back().lon, c.b.p.lon, 1e-12) << c.what;
+    if (c.points == 1) continue;
+    // A kept curve leaves the spot: some point lies away from both ends.
+    double far = 0;
+    for (const Pt& p : out) far = std::max(far, std::fabs(p.lat - lat) + std::fabs(p.lon - lon));
+    EXPECT_GT(far, 1e-5) << c.what;
+  }
 }
 
 TEST(Metric, SegmentDistanceScalesLongitudeAtTheQueryPoint) {

@@ -171,7 +171,10 @@ int significantDigits(const std::string& t) {
 TEST(TakenJson, NumbersAreShortestInTheLibrarysLayout) {
   std::vector<double> xs = {43.680498299999996, 0.0, -0.0, 1e-7, -1e-7, 1.5e-5, 0.0001, 0.00012, 1234567.0,
                             999999999999999.0, 1e15, 1e16, 1.25e16, 1e300, -2.5e-300, 5e-324, 0.1, 180.0,
-                            -179.9999999, 123456789012345.6};
+                            -179.9999999, 123456789012345.6,
+                            // either side of the bounds of writing from the rounded integer
+                            -0.0001, 0.00009999, -0.00099995, 99999999.9999999, -99999999.99999994, 1e8, -47.0,
+                            -0.5000000, 8.00000005, -8.00000005};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> coord(-180, 180);
   for (int i = 0; i < 20000; ++i) xs.push_back(std::round(coord(rng) * 1e7) / 1e7);

@@ -8,9 +8,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/blocks.h"
 #include "packs/choices.h"
 #include "scenery/files.h"
 #include "support/tmpdir.h"
@@ -214,6 +217,29 @@ TEST_F(Scan, PublisherListsThatFail) {
   EXPECT_EQ(s.rows[2].status, lumo::kPackPicked);
   EXPECT_EQ(s.note, "no answer from 127.0.0.1");
   EXPECT_EQ(lines.size(), 3u);
+}
+
+// A pack's block is listed under the code a pass over the file gives it:
+// the first of two "icao_code" rows, and no new airport where a tab follows
+// the header's code. Otherwise the pass would leave the pack's block
+// unclaimed and cut the next file's copy of the airport instead.
+TEST_F(Scan, NamesEachBlockAsTheRewriteDoes) {
+  pack("Two Codes", "1 1487 0 0 XMUC Munich\n1302 icao_code EDDM\n1302 icao_code LOWI\n");
+  pack("Tabbed", "1 559 0 0 KROC Rochester\n1\t364 0 0 EDDF tab after the code\n");
+  const lumo::PackScan s = scan();
+  std::vector<std::string> listed, rewritten;
+  for (const lumo::PackRow& r : s.rows) listed.push_back(r.icao);
+  EXPECT_EQ(listed, (std::vector<std::string>{"EDDM", "KROC"}));
+  for (const char* name : {"Two Codes", "Tabbed"}) {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream out;
+    bool changed = false;
+    ASSERT_TRUE(orvel::forEachBlock(in, out, [&](const std::string& code, std::vector<std::string>&) {
+      rewritten.push_back(code);
+      return false;
+    }, changed));
+  }
+  EXPECT_EQ(rewritten, listed);
 }
 
 TEST_F(Scan, UnreadablePackAndNoPacks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -253,4 +254,30 @@ TEST(Picture, OddTextStaysWellFormed) {
   const std::string svg = lumo::pictureSvg(pic);
   EXPECT_NE(svg.find("<title>&lt;&amp;&quot;?&gt; - base map</title>"), std::string::npos) << svg;
   EXPECT_EQ(svg.find('\xff'), std::string::npos);
+}
+
+// The legend names every colour the picture can draw: each light code's
+// kept colour and the colours of the taken runs and the reference geometry,
+// each item written into the document with its swatch.
+TEST(Picture, LegendNamesEveryColourItDraws) {
+  const std::vector<lumo::LegendItem>& legend = lumo::pictureLegend();
+  auto named = [&](unsigned colour) {
+    return std::any_of(legend.begin(), legend.end(), [&](const lumo::LegendItem& i) { return i.colour == colour; });
+  };
+  for (int code = 100; code <= 199; ++code) EXPECT_TRUE(named(lumo::lightColour(code))) << code;
+  for (unsigned c : {lumo::kTakenColour, lumo::kBarColour, lumo::kLeadColour, lumo::kNetworkColour})
+    EXPECT_TRUE(named(c)) << std::hex << c;
+
+  lumo::AirportPicture pic;
+  pic.code = "XTLC";
+  pic.mapLabel = "base map";
+  for (int code : {101, 102, 103, 105, 108}) pic.kept.push_back({code, {{50, 8}, {50.001, 8.001}}});
+  const std::string svg = lumo::pictureSvg(pic);
+  for (const lumo::LegendItem& i : legend) {
+    char swatch[16];
+    std::snprintf(swatch, sizeof swatch, "#%06x\"/>", i.colour);
+    const std::size_t at = svg.find(std::string(swatch) + "\n<text");
+    ASSERT_NE(at, std::string::npos) << i.text;
+    EXPECT_NE(svg.find(std::string(">") + i.text + "</text>", at), std::string::npos) << i.text;
+  }
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -742,4 +744,61 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
   EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
   EXPECT_EQ(readFile(s.plugin + "/orvel_manifest.json"), "[]");
   EXPECT_FALSE(exists(s.plugin + "/tlm_taken.json"));
+}
+
+// Airports in today's format with sharp corners beside curves (a curved and a
+// plain row on one spot, in both orders), a real two-handle loop, bars, edge
+// lights and the newer row kinds (ramp starts, frequencies, the taxi-route
+// network): suppressed against geometry from their own lights, suppressed
+// again, restored byte for byte. One copy has LF ends; the other CR LF,
+// neither a "99" row nor a final line end.
+TEST(SuppressAll, CornersBesideCurvesRoundTripAndNeverTurnBack) {
+  for (const char* name : {"scenery/corner-1200-lf.dat", "scenery/corner-1200-crlf.dat"}) {
+    SCOPED_TRACE(name);
+    Sim s;
+    const std::string orig = readFile(tl::testData(name));
+    writeFile(s.P, orig);
+    orveldb::ScopeMap scopes;
+    std::string err;
+    ASSERT_TRUE(geomkit::deriveFile(s.P, scopes, err)) << err;
+    ASSERT_EQ(scopes.count("XTLC"), 1u);
+
+    orveldb::TakenMap taken;
+    std::vector<std::string> touched;
+    orvel::OpResult r = orveldb::suppressAll(s.P, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.changed);
+    ASSERT_TRUE(orveldb::recordPass(s.plugin, s.P, touched, "r1", "launcher", false, why)) << why;
+    const std::string cut = readFile(s.P);
+    EXPECT_EQ(cut.find('\r'), std::string::npos);
+    EXPECT_EQ(cut.back(), '\n');
+    // The edge lights (102) and the 107 line stay; every taken code shows up.
+    EXPECT_NE(cut.find(" 3 102"), std::string::npos);
+    EXPECT_NE(cut.find(" 1 107"), std::string::npos);
+    std::set<int> codes;
+    for (const orveldb::TakenRun& run : taken["XTLC"]) {
+      codes.insert(run.code);
+      // A run that went out to a corner's handle and back would hold two
+      // consecutive pieces pointing in opposite directions.
+      for (std::size_t i = 0; i + 2 < run.pts.size(); ++i) {
+        const double k = orvel::metresPerDegLon(run.pts[i].lat) / orvel::kMetresPerDeg;
+        const double e1 = (run.pts[i + 1].lon - run.pts[i].lon) * k, n1 = run.pts[i + 1].lat - run.pts[i].lat;
+        const double e2 = (run.pts[i + 2].lon - run.pts[i + 1].lon) * k, n2 = run.pts[i + 2].lat - run.pts[i + 1].lat;
+        const double dot = e1 * e2 + n1 * n2, len = std::hypot(e1, n1) * std::hypot(e2, n2);
+        EXPECT_GT(dot, -0.9 * len) << "run of " << run.code << " turns back at point " << i + 1;
+      }
+    }
+    EXPECT_EQ(codes, (std::set<int>{101, 103, 104, 105}));
+
+    // Again over the cut file: nothing left to take, nothing written.
+    touched.clear();
+    r = orveldb::suppressAll(s.P, scopes, orvel::SuppressScope{}, touched, nullptr, s.plugin);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(r.changed) << r.message;
+    EXPECT_TRUE(readFile(s.P) == cut);
+
+    EXPECT_EQ(lumo::restoreAll(s.plugin, nullptr, s.root).files, 1);
+    EXPECT_TRUE(readFile(s.P) == orig);
+    EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
+  }
 }

@@ -96,6 +96,15 @@ TEST(Manifest, OurMarkPrefersTheMarkFileThenTheFirstRow) {
       EXPECT_EQ(m.size, c.size) << c.what;
       EXPECT_EQ(m.mtime, c.mtime) << c.what;
     }
+    // The marks of all files from one walk say the same as the walk per file.
+    const json rows = json::parse(c.rows);
+    const auto marks = orvel::manifestMarks(rows);
+    const auto at = marks.find("/x/apt.dat");
+    const orvel::CutMark one = orvel::manifestMark(rows, "/x/apt.dat");
+    const orvel::CutMark all = at == marks.end() ? orvel::CutMark{} : at->second;
+    EXPECT_EQ(all.valid, one.valid) << c.what;
+    EXPECT_EQ(all.size, one.size) << c.what;
+    EXPECT_EQ(all.mtime, one.mtime) << c.what;
   }
   TempDir d;
   const std::string apt = d / "apt.dat";
