@@ -103,9 +103,9 @@ TEST_F(CliTest, CheckPacksPickSuppressRestore) {
   // CLI refuses and touches nothing, unless told to go on.
   w.withoutPlugin = false;
   r = w.cli({"suppress"});
-  EXPECT_EQ(r.status, 1) << r.out();
-  EXPECT_GE(r.findPrefix("!! the Taxilume plugin is not installed"), 0) << r.out();
-  EXPECT_LT(r.find("Restoring any previous pass..."), 0) << r.out();
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_GE(r.findPrefix("!! the Taxilume plugin is not installed"), 0) << r.all();
+  EXPECT_LT(r.find("Restoring any previous pass..."), 0) << r.all();
   EXPECT_EQ(scenery(), original);
   w.withoutPlugin = true;
 
@@ -1101,12 +1101,13 @@ TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
   tl::writeFile(self + ".old", "#!/bin/sh\necho \"$TAXILUME_REVERTED\"\necho \"args: $*\"\n");
   fs::permissions(self + ".old", fs::perms::owner_all);
   tl::writeFile(self + ".trial", std::string(lumo::kLauncherVersion) + "\n1.0.0\n");
-  const tl::CliRun r = w.cli({"status"}, self);
+  // A command that writes: commands that only look leave a trial alone.
+  const tl::CliRun r = w.cli({"restore"}, self);
   EXPECT_EQ(r.status, 0) << r.all();
   // The stand-in for the previous build prints what it got on its output.
   EXPECT_EQ(r.data, (std::vector<std::string>{
                          "!! the new launcher " + std::string(lumo::kLauncherVersion) + " did not start - went back to 1.0.0",
-                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " status"}));
+                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " restore"}));
   EXPECT_FALSE(fs::exists(self + ".trial"));
   EXPECT_FALSE(fs::exists(self + ".old"));
   EXPECT_EQ(tl::readFile(self + ".failed"), lumo::kLauncherVersion);
