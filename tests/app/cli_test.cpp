@@ -912,7 +912,8 @@ TEST_F(CliTest, ACopiedXPlaneFolderKeepsToItsOwnFiles) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::vector<std::string> inCopy = {"--host", "127.0.0.1:" + std::to_string(w.port()), "--root", copy};
+  const std::vector<std::string> inCopy = {"--host", "127.0.0.1:" + std::to_string(w.port()), "--root", copy,
+                                           "--without-plugin"};
   auto inTheCopy = [&](const std::string& command) {
     std::vector<std::string> args = inCopy;
     args.push_back(command);
@@ -957,14 +958,15 @@ bool recordNames(const tl::CliWorld& w, const std::string& file) {
   return fs::exists(manifest) && tl::readFile(manifest).find(file) != std::string::npos;
 }
 
-// `taxilume-cli suppress | true`: the reader is gone before the first line,
+// `taxilume-cli suppress 2>&1 | true`: the reader of its output and its log
+// is gone before the first line,
 // and the pass still runs to its end - rewritten, recorded, verified.
 TEST(CliEndingTest, ClosedOutputNeverStopsAPass) {
   tl::CliWorld w;
   ASSERT_EQ(w.error(), "");
   const std::string cli = TL_CLI;
   const std::string script = "{ \"$0\" --host 127.0.0.1:" + std::to_string(w.port()) +
-                             " --root \"$1\" suppress; echo $? > \"$2\"; } | true";
+                             " --root \"$1\" --without-plugin suppress 2>&1; echo $? > \"$2\"; } | true";
   const tl::CliRun r = w.run({"-c", script, cli, w.root(), w.path("status.txt")}, "/bin/sh");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tl::readFile(w.path("status.txt")), "0\n");
@@ -1107,7 +1109,7 @@ TEST(CliTrialTest, TheFailedBuildStartedByHandHandsOverToThePreviousOne) {
   // The stand-in for the previous build prints what it got on its output.
   EXPECT_EQ(r.data, (std::vector<std::string>{
                          "!! the new launcher " + std::string(lumo::kLauncherVersion) + " did not start - went back to 1.0.0",
-                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " restore"}));
+                         "args: --host 127.0.0.1:" + std::to_string(w.port()) + " --root " + w.root() + " --without-plugin restore"}));
   EXPECT_FALSE(fs::exists(self + ".trial"));
   EXPECT_FALSE(fs::exists(self + ".old"));
   EXPECT_EQ(tl::readFile(self + ".failed"), lumo::kLauncherVersion);

@@ -58,7 +58,8 @@ grep -q -- "--target taxilume-launcher taxilume-cli" <<<"$plan" || { echo "$plan
 # The install step itself asks apt only for what the programs need to run,
 # and nothing at all when that is there; without apt it says what to get.
 ! grep -q "installing:" "$T/install.out" || { cat "$T/install.out"; fail "make install ran apt with every runtime package there"; }
-for p in googletest xvfb xdotool imagemagick librsvg2-bin lintian debhelper; do
+# (librsvg2-bin is not among them: the build renders the window icon with it.)
+for p in googletest xvfb xdotool imagemagick lintian debhelper; do
   ! grep -qw -- "$p" <<<"$plan" || fail "make install would install $p, which no program needs"
 done
 MAKE_BIN=$(command -v make)
