@@ -118,13 +118,13 @@ bool forCandidates(const BoxGrid& g, const Pt& q, const Pad& pad, bool& stopped,
 
 }  // namespace
 
-void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all) {
+void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all, double minCell, int side) {
   *this = BoxGrid{};
   // Few lines are scanned faster than looked up.
   if (boxes.size() < 16 || !all.valid || !finiteBox(all)) return;
   const double spanLat = all.maxLat - all.minLat, spanLon = all.maxLon - all.minLon;
   if (!std::isfinite(spanLat) || !std::isfinite(spanLon)) return;
-  cell = std::max(0.0005, std::max(spanLat, spanLon) / 256.0);
+  cell = std::max(minCell, std::max(spanLat, spanLon) / side);
   minLat = all.minLat;
   minLon = all.minLon;
   nLat = static_cast<int>(spanLat / cell) + 1;
@@ -209,7 +209,12 @@ void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
       at.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
     }
   }
-  grid.build(boxes, all);
+  // Sized to the number of segments: about two cells a segment along each
+  // side's worth, down to cells of some ten metres, so that a query near a
+  // dense network looks at a handful of segments rather than every one
+  // within a cell of fifty metres.
+  const int side = std::clamp(static_cast<int>(2 * std::sqrt(static_cast<double>(boxes.size()))), 16, 512);
+  grid.build(boxes, all, 0.0001, side);
 }
 
 namespace {

@@ -76,7 +76,9 @@ struct BoxGrid {
   std::vector<uint32_t> always;  // boxes too large or not finite: checked on every query
   mutable std::vector<uint32_t> seen;
   mutable uint32_t stamp = 0;
-  void build(const std::vector<GeoBox>& boxes, const GeoBox& all);
+  // Cells of at least minCell degrees, at most `side` of them along the
+  // longer extent.
+  void build(const std::vector<GeoBox>& boxes, const GeoBox& all, double minCell = 0.0005, int side = 256);
 };
 
 struct SuppressIndex {
