@@ -348,37 +348,11 @@ int verifyScenery() {
   return report.consistent() ? 0 : 1;
 }
 
-// SIGINT / SIGTERM / SIGHUP: the handler only passes the signal on through a pipe;
-// a watcher thread waits for any writing to finish and ends the process.
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int sig) {
-  const unsigned char b = static_cast<unsigned char>(sig);
-  const int saved = errno;
-  (void)!::write(g_signalPipe[1], &b, 1);
-  errno = saved;
-}
-
+// SIGINT, SIGTERM and SIGHUP end the program once any writing is complete.
 void watchStopSignals() {
-  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;  // then the default handling stays
-  std::thread([] {
-    unsigned char sig = 0;
-    while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
-    }
-    // The job takes no new file from now on and gives up its server requests.
-    lumo::requestStop();
+  lumo::endOnStopSignals([](int) {
     if (writingNow()) g_app.say("Stopping as soon as the files being written are complete...");
-    holdWrites();
-    std::fflush(stdout);
-    std::_Exit(128 + sig);
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);  // the terminal closed, the session ended
+  });
   // A closed output (`| head`) never stops a pass: later lines are dropped.
   signal(SIGPIPE, SIG_IGN);
 }

@@ -248,43 +248,12 @@ void wakeLoop() {
 
 // Every ending is a close during a writing job: the files being written are
 // finished and recorded, nothing new is started, then the process goes.
-// Called by a thread that writes nothing itself (the signal watcher, or the
-// thread that found the display gone), so waiting at the gate is safe.
-[[noreturn]] void finishWritingThenExit(int status) {
-  lumo::requestStop();
-  holdWrites();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-// SIGTERM, SIGHUP (logging out, closing the terminal) and SIGINT: the
-// handler only passes the signal on through a pipe to a watcher thread.
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int sig) {
-  const unsigned char b = static_cast<unsigned char>(sig);
-  const int saved = errno;
-  (void)!::write(g_signalPipe[1], &b, 1);
-  errno = saved;
-}
-
+// SIGTERM, SIGHUP and SIGINT: as a window close during a writing job.
 void watchStopSignals() {
-  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;  // then the default handling stays
-  std::thread([] {
-    unsigned char sig = 0;
-    while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
-    }
-    lumo::requestStop();
-    std::fprintf(stderr, "Taxilume Launcher: signal %d - closing once the files being written are complete.\n",
-                 static_cast<int>(sig));
+  lumo::endOnStopSignals([](int sig) {
+    std::fprintf(stderr, "Taxilume Launcher: signal %d - closing once the files being written are complete.\n", sig);
     if (writingNow()) g_app.say("Closing as soon as the files being written are complete - please wait.");
-    finishWritingThenExit(128 + sig);
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  });
 }
 
 // The X connection is gone (the X server ended, the session was closed).
@@ -295,7 +264,7 @@ int onDisplayLost(Display*) {
   static std::atomic<bool> told{false};
   if (!told.exchange(true))
     std::fputs("Taxilume Launcher: the display is gone - finishing the files being written, then closing.\n", stderr);
-  finishWritingThenExit(1);
+  lumo::finishWritingThenExit(1);
 }
 
 // Installed before the ImGui back end, which calls them before its own

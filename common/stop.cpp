@@ -1,8 +1,16 @@
 #include "common/stop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace lumo {
 
@@ -61,6 +69,44 @@ void holdWrites() {
   std::unique_lock<std::mutex> lock(gateMtx());
   g_held = true;
   gateCv().wait(lock, [] { return g_writers == 0; });
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  const int saved = errno;
+  (void)!::write(g_signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void finishWritingThenExit(int status) {
+  requestStop();
+  holdWrites();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void endOnStopSignals(std::function<void(int sig)> announce) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+  std::thread([announce = std::move(announce)] {
+    unsigned char sig = 0;
+    while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
+    }
+    // The job takes no new file from now on and gives up its server requests.
+    requestStop();
+    if (announce) announce(sig);
+    finishWritingThenExit(128 + sig);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace lumo

@@ -15,6 +15,8 @@
 // thread; requestStop is also safe from a signal handler.
 #pragma once
 
+#include <functional>
+
 namespace lumo {
 
 // Marks the process as ending; never cleared.
@@ -38,5 +40,18 @@ bool writingNow();
 // Waits until no WritingPhase runs, then keeps new ones from starting. For
 // the very end of the process; never gives the gate back.
 void holdWrites();
+
+// SIGTERM, SIGHUP (logging out, closing the terminal) and SIGINT end a
+// front end the one way: the handler only passes the signal's number
+// through a pipe; a watcher thread, which writes nothing itself and so may
+// wait at the gate, requests the stop, calls announce(sig), then
+// holdWrites, flushes the standard streams and ends the process with
+// 128 + sig. Called once, early in main; when the pipe cannot be made the
+// default handling stays.
+void endOnStopSignals(std::function<void(int sig)> announce);
+
+// The same ending from any thread that writes nothing itself: requestStop,
+// holdWrites, flush, then _Exit(status).
+[[noreturn]] void finishWritingThenExit(int status);
 
 }  // namespace lumo
