@@ -253,7 +253,7 @@ void runJob(const char* name, std::function<void()> fn) {
 void printStatus() {
   const lumo::StatusReport report = lumo::statusReport();
   if (g_json) return printData(lumo::jsonText(lumo::statusJson(report)));
-  printData(lumo::statusText(report) + "Bridge    xPilot: not detected\n");
+  printData(lumo::statusText(report));
 }
 
 std::string joined(const std::vector<std::string>& v) {
