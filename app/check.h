@@ -17,12 +17,6 @@
 #include "packs/scan.h"
 #include "server/maps.h"
 
-// Whether actionCheck also asks the server for a newer launcher build (and,
-// when there is one, offers it to the launcher's own update job,
-// app/launcherupdate.h; the check itself downloads nothing). Front ends that
-// are not that build (the command-line tool) switch it off.
-extern bool g_checkSelfUpdate;
-
 void actionStartup();
 void actionCheck();
 // The maps part of actionCheck alone (fetched unless unchanged, logged);
