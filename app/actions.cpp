@@ -32,7 +32,6 @@
 #include "scenery/verdict.h"
 #include "common/siblings.h"
 
-LaunchWait g_launchWait;
 
 namespace {
 
@@ -142,7 +141,7 @@ bool doSuppress() {
   // Without a folder there is nothing to restore or rewrite, and an empty
   // plugin folder would point the manifest at the file-system root.
   if (w.root.empty()) {
-    g_app.say(g_words.notFound());
+    g_app.say(g_app.words.notFound());
     return false;
   }
   bool quitRestore = true;
@@ -177,12 +176,12 @@ bool doSuppress() {
     // The scenery checked out, but the plugin cannot put the taken lights
     // back: nothing here may read as a complete pass.
     g_app.say("!! The scenery is suppressed, but the lights it took were not recorded for the plugin. " +
-              g_words.suppress + " again to record them.");
+              g_app.words.suppress + " again to record them.");
     return false;
   }
   g_app.say("Verified: Taxilume scenery files have been imported.");
   if (needPick > 0)
-    g_app.say(std::to_string(needPick) + " scenery pack(s) need a map picked - " + g_words.packList + ".");
+    g_app.say(std::to_string(needPick) + " scenery pack(s) need a map picked - " + g_app.words.packList + ".");
   return true;
 }
 
@@ -242,7 +241,7 @@ bool doLaunch() {
   }
   g_app.say("X-Plane is starting - waiting for it to come up...");
 
-  const LaunchWait wait = g_launchWait;
+  const LaunchWait wait = g_app.launchWait;
   for (int i = 0; i < wait.polls; ++i) {
     if (simUp(w.root)) break;
     if (i >= wait.logFrom) {
@@ -251,7 +250,7 @@ bool doLaunch() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(wait.pollMs));
     if (i == wait.polls - 1) {
-      g_app.say("!! X-Plane did not come up within three minutes. " + g_words.restore + " if you are done.");
+      g_app.say("!! X-Plane did not come up within three minutes. " + g_app.words.restore + " if you are done.");
       return false;
     }
   }
@@ -271,7 +270,7 @@ bool installLatestPlugin(bool force) {
   }
   // Without a folder the plugin would be written relative to wherever we run.
   if (w.root.empty()) {
-    g_app.say(g_words.notFound());
+    g_app.say(g_app.words.notFound());
     return false;
   }
   lumo::FolderLock folder;

@@ -32,15 +32,6 @@ bool doLaunch();
 // "!! " line (false), the same one is said to be in place (true).
 bool installLatestPlugin(bool force = false);
 
-// How long doLaunch waits for X-Plane: `polls` checks `pollMs` apart, and
-// Log.txt is looked at from check `logFrom` on. Only test builds change it.
-struct LaunchWait {
-  int pollMs = 2000;
-  int polls = 90;
-  int logFrom = 20;
-};
-extern LaunchWait g_launchWait;
-
 // "clearing old copies" (the window's "Delete the old copies", the command
 // line's forget-outdated): drops the backup copies and cut marks of files a
 // scenery update replaced, and the copies no mark or record explains that

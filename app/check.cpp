@@ -32,8 +32,6 @@ std::string mapsLine(const lumo::Geometry& maps) {
 
 }  // namespace
 
-bool g_checkSelfUpdate = true;
-
 void actionStartup() {
   actionCheck();
   actionRescan();
@@ -85,7 +83,7 @@ void actionCheck() {
   }
   wakeFrontEnd();
 
-  if (!g_checkSelfUpdate) return;
+  if (!g_app.checkSelfUpdate) return;
   // Only the question: the download is a job of its own (app/launcherupdate.h),
   // so no suppress or launch ever waits for it.
   lumo::Release offer;
@@ -110,7 +108,7 @@ void actionRescan() {
   if (loaded)
     scanIntoApp(jobMaps());
   else
-    g_app.say("!! no published maps - scenery packs not matched. " + g_words.suppress + " to try again.");
+    g_app.say("!! no published maps - scenery packs not matched. " + g_app.words.suppress + " to try again.");
 }
 
 lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {

@@ -2,24 +2,20 @@
 // the local refresh.
 //
 // Calling order: the start-up job runs actionStartup (= actionCheck, then
-// actionRescan). doSuppress (app/actions.h) runs actionCheck and scanIntoApp
-// itself. refreshLocal(false) runs from the frame loop every 2 s while idle;
+// actionRescan). doSuppress (app/actions.h) runs actionCheck itself, and
+// scanIntoApp as the pass's scan, after the restore (lumo::replacePass). refreshLocal(false) runs from the frame loop every 2 s while idle;
 // refreshLocal(true) at start-up, after a folder pick and at the end of every
 // job (the job runner calls it).
 //
 // None of these returns an error: failures go to the log with "!! " in front,
 // and g_app keeps its previous maps / release / launcher flag.
-// The network calls and the scan run without g_app.mtx; results are stored
-// under it. refreshLocal holds the mutex for its local reads.
+// The network calls, the scan and refreshLocal's reads of the disk and
+// /proc run without g_app.mtx, on copies of what they need; only the
+// results are stored under it, so the window and the log never wait on them.
 #pragma once
 
 #include "packs/scan.h"
 #include "server/maps.h"
-
-// Whether actionCheck also looks for a newer launcher build. Front ends that
-// are not that build (the command-line tool) switch it off, so the check can
-// never put the window launcher in their place.
-extern bool g_checkSelfUpdate;
 
 void actionStartup();
 void actionCheck();

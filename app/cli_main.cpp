@@ -253,7 +253,7 @@ void runJob(const char* name, std::function<void()> fn) {
 void printStatus() {
   const lumo::StatusReport report = lumo::statusReport();
   if (g_json) return printData(lumo::jsonText(lumo::statusJson(report)));
-  printData(lumo::statusText(report) + "Bridge    xPilot: not detected\n");
+  printData(lumo::statusText(report));
 }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -513,17 +513,17 @@ int main(int argc, char** argv) {
     std::fputc('\n', stderr);
   });
   // This program is not the launcher build the server publishes.
-  g_checkSelfUpdate = false;
+  g_app.checkSelfUpdate = false;
 #ifdef TL_TEST_LAUNCH_POLL_MS
   // Test builds only: the launch wait's time-out path in seconds, not minutes.
-  g_launchWait.pollMs = TL_TEST_LAUNCH_POLL_MS;
+  g_app.launchWait.pollMs = TL_TEST_LAUNCH_POLL_MS;
 #endif
 
   // The log's hints name this program's commands, not the window's buttons.
-  g_words.pointAtRoot = "Use --root DIR to point at it.";
-  g_words.packList = "taxilume-cli packs lists them";
-  g_words.suppress = "Run taxilume-cli suppress";
-  g_words.restore = "Run taxilume-cli restore";
+  g_app.words.pointAtRoot = "Use --root DIR to point at it.";
+  g_app.words.packList = "taxilume-cli packs lists them";
+  g_app.words.suppress = "Run taxilume-cli suppress";
+  g_app.words.restore = "Run taxilume-cli restore";
 
   watchStopSignals();
   bool rootRefused = false;

@@ -100,7 +100,7 @@ bool pickPack(size_t index, const std::string& publisher) {
   if (ok) lumo::reclassifyPacks(w.dir, w.scan);
   storeRow(index, w, ok);
   if (ok)
-    g_app.say(w.icao + " -> " + (publisher.empty() ? std::string("base map") : publisher) + ". " + g_words.suppress +
+    g_app.say(w.icao + " -> " + (publisher.empty() ? std::string("base map") : publisher) + ". " + g_app.words.suppress +
               ".");
   else
     g_app.say("!! could not save that pick - publishers.json was not written.");

@@ -48,15 +48,13 @@ std::string joined(const std::vector<std::string>& v) {
 
 }  // namespace
 
-StatusReport statusReport() {
+StatusReport statusReportLocked() {
   StatusReport s;
-  std::lock_guard<std::mutex> lock(g_app.mtx);
   s.root = g_app.root;
   s.pluginInstalled = g_app.pluginInstalled;
   s.pluginVersion = g_app.pluginVersion;
   if (g_app.latestKnown) s.latest = g_app.latest.version;
-  s.updateAvailable =
-      g_app.latestKnown && (g_app.pluginVersion.empty() || verNewer(g_app.latest.version, g_app.pluginVersion));
+  s.updateAvailable = pluginUpdateAvailable(g_app.latestKnown, g_app.pluginVersion, g_app.latest.version);
   s.connected = g_app.mapsLoaded;
   if (g_app.mapsLoaded) s.mapsRev = g_app.maps.rev;
   s.suppressed = g_app.suppressed;
@@ -69,38 +67,58 @@ StatusReport statusReport() {
   return s;
 }
 
+StatusReport statusReport() {
+  std::lock_guard<std::mutex> lock(g_app.mtx);
+  return statusReportLocked();
+}
+
+std::vector<StatusRow> statusRows(const StatusReport& s) {
+  using S = RowState;
+  std::vector<StatusRow> rows;
+  rows.push_back({RowId::xplane, "X-Plane", s.root.empty() ? "not found" : s.root, s.root.empty() ? S::bad : S::good, ""});
+
+  StatusRow plugin{RowId::plugin, "Plugin", "Taxilume is not installed", S::bad, ""};
+  if (s.pluginInstalled) {
+    plugin.text = s.pluginVersion.empty() ? "Taxilume installed (version unknown)" : "Taxilume " + s.pluginVersion;
+    plugin.state = s.updateAvailable ? S::warn : S::good;
+  }
+  if (s.updateAvailable) plugin.note = "-> " + s.latest + " available";
+  rows.push_back(plugin);
+
+  rows.push_back({RowId::server, "Server", s.connected ? "connected" : "not connected", s.connected ? S::good : S::bad, ""});
+
+  if (s.suppressed)
+    rows.push_back({RowId::scenery, "Scenery",
+                    "Taxilume modified - lights suppressed (" + std::to_string(s.airports) + " airports in " +
+                        std::to_string(s.files) + " file(s))",
+                    S::good, s.olderMap ? "from an older map" : ""});
+  else
+    rows.push_back({RowId::scenery, "Scenery", "Original - lights not suppressed", S::warn, ""});
+  if (s.elsewhere > 0)
+    rows.push_back({RowId::elsewhere, "Elsewhere",
+                    std::to_string(s.elsewhere) +
+                        " file(s) in the manifest belong to another X-Plane installation - left alone",
+                    S::quiet, ""});
+  rows.push_back({RowId::sim, "Sim", s.simRunning ? "X-Plane is running - scenery is locked" : "X-Plane is not running",
+                  s.simRunning ? S::bad : S::good, ""});
+  if (!s.outdated.empty())
+    rows.push_back({RowId::outdated, "Outdated",
+                    std::to_string(s.outdated.size()) +
+                        " file(s) updated since they were suppressed - taxilume-cli forget-outdated "
+                        "deletes Taxilume's old copies",
+                    S::warn, ""});
+  // No bridge detection on this platform; the row says so.
+  rows.push_back({RowId::bridge, "Bridge", "xPilot: not detected", S::quiet, ""});
+  return rows;
+}
+
 std::string statusText(const StatusReport& s) {
   std::string out;
-  const auto row = [&out](const std::string& label, const std::string& text) {
+  for (const StatusRow& row : statusRows(s)) {
+    const std::string label = row.label;
+    const std::string text = row.note.empty() ? row.text : row.text + " " + row.note;
     out += label + std::string(label.size() < 10 ? 10 - label.size() : 1, ' ') + cell(text) + "\n";
-  };
-  row("X-Plane", s.root.empty() ? "not found" : s.root);
-
-  std::string plugin;
-  if (!s.pluginInstalled)
-    plugin = "Taxilume is not installed";
-  else
-    plugin = s.pluginVersion.empty() ? "Taxilume installed (version unknown)" : "Taxilume " + s.pluginVersion;
-  if (s.updateAvailable) plugin += " -> " + s.latest + " available";
-  row("Plugin", plugin);
-
-  row("Server", s.connected ? "connected" : "not connected");
-
-  std::string scenery = "Original - lights not suppressed";
-  if (s.suppressed) {
-    scenery = "Taxilume modified - lights suppressed (" + std::to_string(s.airports) + " airports in " +
-              std::to_string(s.files) + " file(s))";
-    if (s.olderMap) scenery += " from an older map";
   }
-  row("Scenery", scenery);
-  if (s.elsewhere > 0)
-    row("Elsewhere", std::to_string(s.elsewhere) +
-                         " file(s) in the manifest belong to another X-Plane installation - left alone");
-  row("Sim", s.simRunning ? "X-Plane is running - scenery is locked" : "X-Plane is not running");
-  if (!s.outdated.empty())
-    row("Outdated", std::to_string(s.outdated.size()) +
-                        " file(s) updated since they were suppressed - taxilume-cli forget-outdated "
-                        "deletes Taxilume's old copies");
   return out;
 }
 

@@ -57,7 +57,25 @@ struct StatusReport {
 
 // A snapshot of the launcher's state (takes g_app.mtx).
 StatusReport statusReport();
-// The status rows as the window words them, one "Label     text" line each.
+// The same for a caller that already holds g_app.mtx (the window's
+// snapshot of a frame).
+StatusReport statusReportLocked();
+
+// The status rows, made once for both front ends: the window draws them
+// (a dot in the state's colour, the text, the note in amber after it), the
+// command line prints them (statusText). The order is the window's.
+enum class RowId { xplane, plugin, server, scenery, elsewhere, sim, outdated, bridge };
+enum class RowState { good, warn, bad, quiet };
+struct StatusRow {
+  RowId id;
+  const char* label;
+  std::string text;
+  RowState state;
+  std::string note;  // said after the text as a warning ("-> 1.2 available"); "" none
+};
+std::vector<StatusRow> statusRows(const StatusReport& s);
+
+// The rows as text, one "Label     text note" line each.
 std::string statusText(const StatusReport& s);
 nlohmann::json statusJson(const StatusReport& s, bool ok = true, const std::string& error = "");
 

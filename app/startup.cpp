@@ -127,6 +127,6 @@ int startupCore(const lumo::CommandLine& cl, bool* rootRefused, bool (*raiseRunn
 
   refreshLocal(true);
   if (!refusal.empty()) g_app.say(refusal);
-  g_app.say(root.empty() ? g_words.notFound() : "X-Plane: " + root);
+  g_app.say(root.empty() ? g_app.words.notFound() : "X-Plane: " + root);
   return kStartupGoOn;
 }

@@ -12,7 +12,6 @@
 #include "net/text.h"
 
 App g_app;
-NextStepWords g_words;
 
 const lumo::LogFn LOG = [](const std::string& line) { g_app.say(line); };
 

@@ -2,7 +2,9 @@
 //
 // Everything the launcher knows lives in `g_app`, guarded by `g_app.mtx`
 // (one non-recursive mutex; never held across a network request, a scan, a
-// pass or a sleep). `busy` and `quitRequested` are atomics read without it.
+// pass or a sleep). `busy` and `quitRequested` are atomics read without it,
+// and what the front end sets up before any thread runs (the log's words,
+// the launcher check, the launch wait) is only read after that.
 //
 // Calling order:
 //   1. the command line before anything else (start-up, app/startup.h, hands
@@ -58,16 +60,36 @@ constexpr std::size_t kLogCap = 400;
 // Longest log line kept; every line is also made printable on the way in.
 constexpr std::size_t kLogLineMax = 2000;
 
-class App {
- public:
-  std::mutex mtx;
+// The log's pointers to the user's next step name the window's controls. A
+// front end without a window puts its own words in g_app.words before
+// start-up.
+struct NextStepWords {
+  std::string pointAtRoot = "Use Browse to point at it.";  // after "X-Plane 12 was not found."
+  std::string packList = "the list is above the buttons";  // where packs that need a map are listed
+  std::string suppress = "Press Update & Suppress";        // how to run a pass
+  std::string restore = "Press Restore originals";         // how to put the originals back
+
+  std::string notFound() const { return "!! X-Plane 12 was not found. " + pointAtRoot; }
+};
+
+// How long doLaunch waits for X-Plane: `polls` checks `pollMs` apart, and
+// Log.txt is looked at from check `logFrom` on. Only test builds change it.
+struct LaunchWait {
+  int pollMs = 2000;
+  int polls = 90;
+  int logFrom = 20;
+};
+
+// Everything the launcher knows and how its front end set it up, as plain
+// values: a test starts over with `g_app.state() = {}`.
+struct AppState {
+  // Guarded by g_app.mtx.
   std::string root;       // ends in "/"; empty while unknown
   std::string pluginDir;  // root + "Resources/plugins/Taxilume"; empty while root is unknown
   std::string host = lumo::kDefaultHost;
   int port = lumo::kDefaultPort;
   bool launcherUpdated = false;
   std::vector<std::string> log;  // oldest first, at most kLogCap lines
-  std::atomic<bool> busy{false};
   std::string jobName;
   lumo::Geometry maps;
   bool mapsLoaded = false;
@@ -91,7 +113,24 @@ class App {
   bool pluginInstalled = false;
   bool suppressOnLaunch = true;
   bool restoreOnQuit = true;
+
+  // Set by the front end before any thread runs and only read after that,
+  // without the mutex.
+  NextStepWords words;
+  // Whether actionCheck also asks for a newer launcher build (app/check.h).
+  // Front ends that are not that build (the command-line tool) switch it
+  // off.
+  bool checkSelfUpdate = true;
+  LaunchWait launchWait;
+};
+
+class App : public AppState {
+ public:
+  std::mutex mtx;
+  std::atomic<bool> busy{false};
   std::atomic<bool> quitRequested{false};
+
+  AppState& state() { return *this; }
 
   // Appends one line, taking mtx. Must not be called while holding mtx.
   void say(const std::string& line);
@@ -151,15 +190,3 @@ void insideWritingPhase(const std::function<void()>& body);
 void takeHostOption(const std::string& value);
 void takeRootOption(const std::string& value);
 
-// The log's pointers to the user's next step name the window's controls. A
-// front end without a window puts its own words here before start-up; they
-// are read, never written, once threads run.
-struct NextStepWords {
-  std::string pointAtRoot = "Use Browse to point at it.";  // after "X-Plane 12 was not found."
-  std::string packList = "the list is above the buttons";  // where packs that need a map are listed
-  std::string suppress = "Press Update & Suppress";        // how to run a pass
-  std::string restore = "Press Restore originals";         // how to put the originals back
-
-  std::string notFound() const { return "!! X-Plane 12 was not found. " + pointAtRoot; }
-};
-extern NextStepWords g_words;

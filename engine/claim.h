@@ -1,12 +1,15 @@
-// The work the file rewrite does on one airport block it claims, as one
-// function, so that everything that must judge a block the way a pass does
-// (the rewrite itself, the preview that writes nothing, the airport picture)
-// runs the very same code.
+// How one airport block is held against its scope, shared by everything
+// that must judge a block the way a pass does.
 //
-// Call order: scopeFor to point the pass's tolerances at one airport's
-// geometry, or claimBlock with the block's rows as read: it first collects
-// the runs the plugin will put back (takenByPass, from the rows before they
-// change), then rewrites the lights (splitBlockLights). Nothing fails.
+// scopeFor points the pass's tolerances at one airport's geometry; the file
+// rewrite (orveldb::suppressAll, scenery/suppress.cpp) takes that scope and
+// does the record and the split in one LightWalk over the rows as read.
+// claimBlock is the same work on a block held as rows, for those that write
+// nothing (the preview, and the airport picture through it): it first
+// collects the runs the plugin will put back (takenByPass, from the rows
+// before they change), then rewrites the lights (splitBlockLights) - the
+// walk's two halves, which give what its single run gives
+// (engine/lightwalk.h). Nothing fails.
 #pragma once
 
 #include <string>

@@ -6,8 +6,9 @@
 // that restart: the build is judged by its structure alone (checkElf).
 //
 // Calling order: start-up calls revertTrial (not in a trial) and then
-// sweepOldSelf (after taking the lock); the check calls launcherOffer; the
-// launcher job calls installLauncher; "Restart now" calls beginTrial and
+// sweepOldSelf (after taking the lock; a trial sweeps once it has come up);
+// the check calls launcherOffer and only hands the offer on; the launcher's
+// own job (app/launcherupdate.h) calls installLauncher; "Restart now" calls beginTrial and
 // starts selfPath() as a trial; the trial, once up, calls endTrial; the
 // launcher that handed over watches the trial with watchTrial.
 //
@@ -101,7 +102,10 @@ struct LauncherDownload {
                                    LauncherDownload& how, std::string& error);
 
 // launcherOffer then installLauncher at selfPath() (or self), with the
-// default deadline. updated becomes true only when a new build was put in
+// default deadline, in one call on the caller's thread. The launcher itself
+// does not go this way (its check only asks and its own job installs); this
+// is the whole update for a caller that needs no job, and what the tests
+// drive end to end. updated becomes true only when a new build was put in
 // place. True when current or updated.
 [[nodiscard]] bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updated,
                               std::string& error);

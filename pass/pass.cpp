@@ -27,13 +27,20 @@ namespace {
 
 using orveldb::TakenMap;
 
+// What putting a failed pass back came to: ok when every original is back;
+// `sentence` says so, or which files are not, for the caller's error.
+struct RolledBack {
+  bool ok = false;
+  std::string sentence;
+};
+
 // Puts back every file the manifest records (those of this pass included)
-// and every orphaned backup, silently. Returns the sentence for the caller's
-// error: it says the originals are back only when they are.
-std::string rollBack(const std::string& pluginDir, const std::string& root) {
+// and every orphaned backup, silently.
+RolledBack rollBack(const std::string& pluginDir, const std::string& root) {
   const RestoreResult r = restoreAll(pluginDir, LogFn(), root);
-  if (r.ok) return "the originals were put back";
-  return "the originals could NOT all be put back (" + namesWithOlderCopies(r.failedFiles) + ") - press Restore originals";
+  if (r.ok) return {true, "the originals were put back"};
+  return {false, "the originals could NOT all be put back (" + namesWithOlderCopies(r.failedFiles) +
+                     ") - press Restore originals"};
 }
 
 std::string joinStrings(const std::vector<std::string>& v, const std::string& sep) {
@@ -247,8 +254,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     if (!r.ok) {
       res.error = file + ": " + r.message;
       if (!readOnly) {
-        const std::string back = rollBack(pluginDir, root);
-        if (back != "the originals were put back") res.error += "; " + back;
+        const RolledBack back = rollBack(pluginDir, root);
+        if (!back.ok) res.error += "; " + back.sentence;
       }
       return res;
     }
@@ -291,11 +298,11 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   if (recorded && !orvel::saveManifest(pluginDir, manifest, why)) {
     // Changed files the manifest does not know could not be checked or
     // told apart later: undo the pass rather than report success.
-    res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root);
+    res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root).sentence;
     return res;
   }
   if (checkRecord(root, pluginDir, res.airports, log) > 0) {
-    res.error = "the scenery changed behind us - " + rollBack(pluginDir, root);
+    res.error = "the scenery changed behind us - " + rollBack(pluginDir, root).sentence;
     return res;
   }
 

@@ -7,8 +7,10 @@
 // file rewrite is replaced, by previewFile: it reads the bytes a pass would
 // rewrite and hands every claimed block to the same block code, writing
 // nothing anywhere. A pass first puts any earlier pass back; the preview
-// reads what that restore would put back instead: a file the manifest (or a
-// matching mark) says we cut, still as we left it, is read from its backup.
+// reads what that restore would put back instead: a file whose verdict
+// (orvel::judge, scenery/verdict.h) has the restore put it back is read from
+// its backup; every other file is judged as the rewrite judges it, with the
+// manifest the restore would leave.
 // A deleted apt.dat whose backup alone is left is not seen (the restore
 // would bring it back first).
 //
@@ -48,7 +50,8 @@ struct BlockPreview {
 using BlockPreviewFn = std::function<void(const BlockPreview&)>;
 
 // The apt.dat files whose backups the restore before a pass would put back
-// (lumo::restoreAll, orvel::restoreFile), decided the way they decide.
+// (lumo::restoreAll): its work list, each file by its verdict
+// (orvel::restorePutsBack).
 std::set<std::string> filesRestoreWouldPutBack(const orvel::Installation& here);
 
 // The read-only stand-in for orveldb::suppressAll: same arguments, result

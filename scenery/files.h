@@ -1,30 +1,34 @@
 // The files that lie beside an apt.dat, and the JSON records.
 //
-// Anything that must never be seen half-written (backups, restored and
-// rewritten apt.dat files, the manifest, the taken record, the pick files)
-// goes through lumo::writeFileOver / orvel::copyFile (common/fileops.h).
+// Anything that must never be seen half-written (restored copies, the
+// rewritten apt.dat, the manifest, the taken record, the pick files) goes
+// through lumo::writeFileOver / orvel::copyFile (common/fileops.h).
 //
-// Beside an apt.dat P lie: P + ".taxilume-orig" (byte-exact backup, made by
-// the first pass that changes P), P + ".taxilume-cut" (the cut mark: size and
-// mtime of the file we wrote, or "-1 0" while a rewrite is in progress),
-// and, only while an operation runs, the ".taxilume-part" / ".taxilume-tmp"
-// copies.
+// Beside an apt.dat P lie: P + ".taxilume-orig" (the backup, made by the
+// first pass that changes P: a second name for the original file through
+// orvel::linkOrCopy, a copy only where the file system has no links, the
+// link itself when P is a symbolic link), P + ".taxilume-cut" (the cut
+// mark: size and mtime of the file we wrote), and, only while an operation
+// runs, the ".taxilume-part" / ".taxilume-tmp" files.
 //
 // The plugin reads only the first two numbers of a mark. A mark the pass
 // writes ends in "by PLUGINDIR": the installation that cut the file, so
 // that another installation sharing the pack never takes the file for its
 // own (orvel::judge, scenery/verdict.h).
 //
-// The plugin reads only the first two numbers of a mark. A provisional mark
-// written just before the rewritten file replaces P carries, after them,
-// "next SIZE MTIME": the size and time the new P will have. With it, a crash
-// between that rename and the final mark leaves P provably ours, and nothing
-// else is taken for ours - no time window decides who owns a file.
+// A provisional mark written just before the rewritten file replaces P
+// ("-1 0 next SIZE MTIME") names the size and time the new P will have.
+// With it, a crash between that rename and the final mark leaves P provably
+// ours, and nothing else is taken for ours - no time window decides who
+// owns a file. No mark is written before that: while P is still the
+// original it needs none.
 //
-// Calling order for one file: readCutMark, judgeFile to decide, copyFile for
-// the backup, writeMark(P, -1, 0), writeNextMark just before the rename,
-// then writeMark(P, size, mtime). Restore: copyFile back, remove the
-// backup, clearCutMark.
+// Calling order for one file (orveldb::suppressAll): orvel::judge to
+// decide, clearCutMark of a left-over mark, the backup (linkOrCopy or
+// copyLink), the rewrite to ".taxilume-tmp", keepOwner and writeNextMark
+// just before the rename, then writeMark(P, size, mtime). Restore: rename
+// the backup back over P (copyFile where a rename cannot), then
+// clearCutMark.
 //
 // Failure: functions return false (or an invalid mark) and never throw, and
 // fill error with the system's reason ("No space left on device").
@@ -84,8 +88,9 @@ struct OpResult {
   bool changed = false; // the apt.dat was rewritten
 };
 
-// What a cut mark says. size < 0 makes it provisional (rewrite in progress);
-// hasNext: it names the rewrite about to replace P (nextSize, nextMtime).
+// What a cut mark says. size < 0 makes it provisional (written just before
+// a rewrite replaces P); hasNext: it names that rewrite (nextSize,
+// nextMtime).
 struct CutMark {
   int64_t size = 0;
   int64_t mtime = 0;

@@ -153,13 +153,6 @@ std::string publishersQuery(const std::string& icao) {
   return "/api/scenery/publishers?icao=" + urlEncode(icao) + "&platform=xplane";
 }
 
-bool fetchPublishersFor(const std::string& host, int port, const std::string& icao,
-                        std::vector<std::string>& publishers, std::string& error) {
-  std::string body;
-  const bool answered = net::get(host, port, publishersQuery(icao), body);
-  return readPublishers(answered, body, host, icao, publishers, error);
-}
-
 bool readPublishers(bool answered, const std::string& body, const std::string& host, const std::string& icao,
                     std::vector<std::string>& publishers, std::string& error) {
   if (!answered || body.empty()) {

@@ -84,12 +84,10 @@ std::string urlEncode(const std::string& s);
 
 // The most publishers one airport's list may name; a longer list is not read.
 constexpr std::size_t kMaxPublishers = 100;
-// /api/scenery/publishers?icao=<icao>&platform=xplane; appends the names.
-[[nodiscard]] bool fetchPublishersFor(const std::string& host, int port, const std::string& icao,
-                        std::vector<std::string>& publishers, std::string& error);
-// Its two halves, for requests sent side by side (net::Batch): the path, and
-// the reading of what came back (`answered`: the request succeeded), with
-// the same results and messages.
+// One airport's publishers (/api/scenery/publishers?icao=<icao>&platform=xplane),
+// in two halves for requests sent side by side (net::Batch): the path, and
+// the reading of what came back (`answered`: the request succeeded), which
+// appends the names.
 std::string publishersQuery(const std::string& icao);
 [[nodiscard]] bool readPublishers(bool answered, const std::string& body, const std::string& host,
                                   const std::string& icao, std::vector<std::string>& publishers,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "packs/scan.h"
 
 struct WindowSnapshot {
@@ -38,6 +39,7 @@ struct WindowSnapshot {
   unsigned scanSerial = 0;
   std::set<size_t> keepListed;
   std::vector<std::string> log;
+  lumo::StatusReport status;  // what the status rows say (lumo::statusRows)
 };
 
 // Takes g_app.mtx; must not be called while holding it.

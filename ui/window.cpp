@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/actions.h"
+#include "app/report.h"
 #include "app/state.h"
 #include "host/discover.h"
 #include "host/selfupdate.h"
@@ -131,24 +132,37 @@ void drawHeader(ImFont* heading, const WindowSnapshot& s) {
   }
 }
 
-void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
-  rowLabel("X-Plane");
-  dot(vec(s.root.empty() ? C_STOP : C_GO));
-  const float buttonX = rightButtonX("Browse...");
-  if (s.root.empty()) {
-    ImGui::TextUnformatted("not found");
-  } else {
-    // A long path (a Flatpak install runs to a hundred characters) keeps its
-    // ends and loses its middle before it would run under "Browse...".
-    const float room = buttonX - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x;
-    wantGlyphs(s.root);
-    const std::string shown = lumo::middleEllipsis(s.root, room, textWidth);
-    ImGui::TextUnformatted(shown.c_str());
-    if (shown != s.root && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.root.c_str());
+Rgba stateColour(lumo::RowState state) {
+  switch (state) {
+    case lumo::RowState::good: return C_GO;
+    case lumo::RowState::warn: return C_AMBER;
+    case lumo::RowState::bad: return C_STOP;
+    default: return C_MUT;
   }
-  probeItem(std::string("row:X-Plane:") + (s.root.empty() ? "not found" : s.root));
-  // The button sits on the row itself, so it stays next to "not found"
-  // whether or not the list of places below is open.
+}
+
+// The row's name in the window's probes: its text, or a word for the rows
+// whose text is long.
+std::string probeName(const lumo::StatusRow& row, const lumo::StatusReport& r) {
+  if (row.id == lumo::RowId::scenery) return r.suppressed ? "modified" : "original";
+  if (row.id == lumo::RowId::sim) return r.simRunning ? "running" : "not running";
+  return row.text;
+}
+
+// The X-Plane row's text. A long path (a Flatpak install runs to a hundred
+// characters) keeps its ends and loses its middle before it would run under
+// "Browse...".
+void drawRootText(const std::string& text, float buttonX) {
+  const float room = buttonX - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x;
+  wantGlyphs(text);
+  const std::string shown = lumo::middleEllipsis(text, room, textWidth);
+  ImGui::TextUnformatted(shown.c_str());
+  if (shown != text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+}
+
+// "Browse..." sits on the row itself, so it stays next to "not found"
+// whether or not the list of places below is open.
+void drawXPlaneTail(const WindowSnapshot& s, const lumo::ButtonStates& b, float buttonX) {
   ImGui::SameLine(buttonX);
   if (jobButton("Browse...", ImVec2(0, kBtnH), b.other, lumo::JobButton::other)) {
     hidePreviewList();
@@ -166,63 +180,39 @@ void drawXPlaneRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
   }
 }
 
-void drawPluginRow(const WindowSnapshot& s, const lumo::ButtonStates& b) {
-  rowLabel("Plugin");
-  const bool update = lumo::pluginUpdateAvailable(s.latestKnown, s.pluginVersion, s.latestVersion);
-  const std::string name =
-      s.pluginVersion.empty() ? "Taxilume installed (version unknown)" : "Taxilume " + s.pluginVersion;
-  if (!s.pluginInstalled) {
-    dot(vec(C_STOP));
-    ImGui::TextUnformatted("Taxilume is not installed");
-    probeItem("row:Plugin:Taxilume is not installed");
-  } else {
-    dot(vec(update ? C_AMBER : C_GO));
-    ImGui::TextUnformatted(name.c_str());
-    probeItem("row:Plugin:" + name);
-  }
-  if (update) {
-    ImGui::SameLine();
-    ImGui::TextColored(vec(C_AMBER), "-> %s available", s.latestVersion.c_str());
-  }
-  if (!s.pluginInstalled || update) {
-    const char* label = s.pluginInstalled ? "Update" : "Install";
-    ImGui::SameLine(rightButtonX(label));
-    if (jobButton(label, ImVec2(0, kBtnH), b.plugin, lumo::JobButton::plugin))
-      run(s.pluginInstalled ? "updating the plugin" : "installing the plugin", jobPlugin);
-  }
+void drawPluginTail(const lumo::StatusReport& r, const lumo::ButtonStates& b) {
+  if (r.pluginInstalled && !r.updateAvailable) return;
+  const char* label = r.pluginInstalled ? "Update" : "Install";
+  ImGui::SameLine(rightButtonX(label));
+  if (jobButton(label, ImVec2(0, kBtnH), b.plugin, lumo::JobButton::plugin))
+    run(r.pluginInstalled ? "updating the plugin" : "installing the plugin", jobPlugin);
 }
 
+// The rows of lumo::statusRows, as the command line prints them, with the
+// window's buttons on the X-Plane and Plugin rows. The outdated copies have
+// a section of their own below (drawStaleCopies), and the files of another
+// installation are the command line's detail.
 void drawStatusRows(const WindowSnapshot& s, const lumo::ButtonStates& b) {
-  drawXPlaneRow(s, b);
-  drawPluginRow(s, b);
-
-  rowLabel("Server");
-  dot(vec(s.mapsLoaded ? C_GO : C_STOP));
-  ImGui::TextUnformatted(s.mapsLoaded ? "connected" : "not connected");
-  probeItem(std::string("row:Server:") + (s.mapsLoaded ? "connected" : "not connected"));
-
-  rowLabel("Scenery");
-  dot(vec(s.suppressed ? C_GO : C_AMBER));
-  if (s.suppressed)
-    ImGui::Text("Taxilume modified - lights suppressed (%d airports in %d file(s))", s.suppressedAirports,
-                s.suppressedFiles);
-  else
-    ImGui::TextUnformatted("Original - lights not suppressed");
-  probeItem(s.suppressed ? "row:Scenery:modified" : "row:Scenery:original");
-  if (lumo::passFromOlderMap(s.suppressed, s.mapsLoaded, s.mapsRev, s.passSignature)) {
-    ImGui::SameLine();
-    ImGui::TextColored(vec(C_AMBER), "from an older map");
+  const lumo::StatusReport& r = s.status;
+  for (const lumo::StatusRow& row : lumo::statusRows(r)) {
+    if (row.id == lumo::RowId::outdated || row.id == lumo::RowId::elsewhere) continue;
+    rowLabel(row.label);
+    dot(vec(stateColour(row.state)));
+    const float buttonX = row.id == lumo::RowId::xplane ? rightButtonX("Browse...") : 0;
+    if (row.id == lumo::RowId::xplane && !r.root.empty())
+      drawRootText(row.text, buttonX);
+    else if (row.state == lumo::RowState::quiet)
+      ImGui::TextColored(vec(C_MUT), "%s", row.text.c_str());
+    else
+      ImGui::TextUnformatted(row.text.c_str());
+    if (row.id != lumo::RowId::bridge) probeItem(std::string("row:") + row.label + ":" + probeName(row, r));
+    if (!row.note.empty()) {
+      ImGui::SameLine();
+      ImGui::TextColored(vec(C_AMBER), "%s", row.note.c_str());
+    }
+    if (row.id == lumo::RowId::xplane) drawXPlaneTail(s, b, buttonX);
+    if (row.id == lumo::RowId::plugin) drawPluginTail(r, b);
   }
-
-  rowLabel("Sim");
-  dot(vec(s.xplaneRunning ? C_STOP : C_GO));
-  ImGui::TextUnformatted(s.xplaneRunning ? "X-Plane is running - scenery is locked" : "X-Plane is not running");
-  probeItem(s.xplaneRunning ? "row:Sim:running" : "row:Sim:not running");
-
-  // No bridge detection on this platform; the row says so.
-  rowLabel("Bridge");
-  dot(vec(C_MUT));
-  ImGui::TextColored(vec(C_MUT), "xPilot: not detected");
 }
 
 void drawOptions(const WindowSnapshot& s) {
@@ -464,6 +454,7 @@ WindowSnapshot takeSnapshot() {
   s.yielding = s.busy && jobYields();
   std::lock_guard<std::mutex> lock(g_app.mtx);
   s.launcherUpdated = g_app.launcherUpdated;
+  s.status = lumo::statusReportLocked();
   s.root = g_app.root;
   s.jobName = g_app.jobName;
   s.mapsLoaded = g_app.mapsLoaded;

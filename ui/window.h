@@ -39,7 +39,9 @@ void dot(const ImVec4& colour);
 // a disabled one shows `reason` in a tooltip when the pointer rests on it.
 bool smallBtn(const char* label, bool enabled, const char* reason = "");
 
-// The "Custom Sceneries" section (ui/packview.cpp), step 11 of draw().
+// The "Custom Sceneries" section (ui/packview.cpp), the last part of
+// draw()'s scrolling upper region (below the status rows, the options and
+// the outdated copies).
 // listRoom: the height the pack list may take without pushing the buttons
 // or the log out of the window. Returns the list's height (0: no list).
 struct WindowSnapshot;

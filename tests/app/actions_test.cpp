@@ -26,15 +26,15 @@ class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tl::resetApp();
-    saved = g_launchWait;
-    g_launchWait.pollMs = 10;
+    saved = g_app.launchWait;
+    g_app.launchWait.pollMs = 10;
     std::lock_guard<std::mutex> lock(g_app.mtx);
     g_app.root = root();
     g_app.pluginDir = root() + "Resources/plugins/Taxilume";
     g_app.suppressOnLaunch = false;
   }
   void TearDown() override {
-    g_launchWait = saved;
+    g_app.launchWait = saved;
     tl::resetApp();
   }
   std::string root() const { return dir.path() + "/X-Plane 12/"; }

@@ -1,11 +1,15 @@
 // The window's display-free decisions: plugin update offer, button enabling,
-// log colours, the restart arguments, and the window's size rules.
+// log colours, the restart arguments, the window's size rules, and the
+// status rows both front ends show.
 #include "app/winrules.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "app/report.h"
 #include "server/api.h"
 
 namespace {
@@ -34,6 +38,48 @@ TEST(PluginUpdate, ComparesTheFirstThreeNumbersOfEachVersion) {
   for (const Case& c : cases)
     EXPECT_EQ(lumo::pluginUpdateAvailable(c.latestKnown, c.installed, c.latest), c.update)
         << c.installed << " vs " << c.latest << " known=" << c.latestKnown;
+}
+
+// Each row as "Label state note": the colour of its dot and what follows
+// its text in amber (the words themselves are the command line's, tested
+// there).
+TEST(StatusRows, StateAndNoteFollowTheReport) {
+  const auto rows = [](const lumo::StatusReport& r) {
+    std::vector<std::string> out;
+    for (const lumo::StatusRow& row : lumo::statusRows(r)) {
+      static const char* const names[] = {"good", "warn", "bad", "quiet"};
+      out.push_back(std::string(row.label) + " " + names[int(row.state)] + (row.note.empty() ? "" : " " + row.note));
+    }
+    return out;
+  };
+  lumo::StatusReport nothing;
+  EXPECT_EQ(rows(nothing), (std::vector<std::string>{"X-Plane bad", "Plugin bad", "Server bad", "Scenery warn",
+                                                     "Sim good", "Bridge quiet"}));
+
+  lumo::StatusReport all;
+  all.root = "/x/";
+  all.pluginInstalled = true;
+  all.pluginVersion = "1.0";
+  all.latest = "1.1";
+  all.updateAvailable = true;
+  all.connected = true;
+  all.suppressed = true;
+  all.olderMap = true;
+  all.simRunning = true;
+  all.outdated = {"/x/a/apt.dat"};
+  all.elsewhere = 2;
+  EXPECT_EQ(rows(all), (std::vector<std::string>{"X-Plane good", "Plugin warn -> 1.1 available", "Server good",
+                                                 "Scenery good from an older map", "Elsewhere quiet", "Sim bad",
+                                                 "Outdated warn", "Bridge quiet"}));
+
+  // Not installed, with a release known: offered, and still red.
+  lumo::StatusReport offered;
+  offered.latest = "1.1";
+  offered.updateAvailable = true;
+  EXPECT_EQ(rows(offered)[1], "Plugin bad -> 1.1 available");
+  // An older map is only said of a suppressed scenery.
+  all.suppressed = false;
+  EXPECT_EQ(rows(all)[3], "Scenery warn");
 }
 
 TEST(ButtonStates, FollowWhatTheSceneryAndTheSimAllow) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/served.h"
+#include "support/publishers.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST_F(Api, PublishersOfAnAirport) {
   for (const auto& c : cases) {
     std::vector<std::string> pubs{"Prior"};
     std::string error;
-    EXPECT_EQ(lumo::fetchPublishersFor(host(), port(), c.icao, pubs, error), c.ok) << c.icao;
+    EXPECT_EQ(tl::fetchPublishersFor(host(), port(), c.icao, pubs, error), c.ok) << c.icao;
     EXPECT_EQ(lastTarget(), c.target);
     EXPECT_EQ(pubs, c.publishers) << c.icao;
     EXPECT_EQ(error, c.error) << c.icao;
@@ -351,7 +352,7 @@ TEST_F(Api, HostileBodies) {
     EXPECT_FALSE(lumo::fetchGeometry(host(), port(), g, error, "", nm)) << shown;
     EXPECT_EQ(error, "127.0.0.1 sent something we could not read") << shown;
     std::vector<std::string> pubs;
-    EXPECT_FALSE(lumo::fetchPublishersFor(host(), port(), "EDDF", pubs, error)) << shown;
+    EXPECT_FALSE(tl::fetchPublishersFor(host(), port(), "EDDF", pubs, error)) << shown;
     EXPECT_EQ(error, "EDDF: could not read the publisher list") << shown;
     std::set<std::string> icaos, pairs;
     EXPECT_FALSE(lumo::fetchOrvelAirports(host(), port(), icaos, pairs, error)) << shown;

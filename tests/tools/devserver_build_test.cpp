@@ -9,6 +9,7 @@
 
 #include "net/net.h"
 #include "server/api.h"
+#include "support/publishers.h"
 #include "support/tmpdir.h"
 #include "tools/geomkit/geomkit.h"
 
@@ -73,7 +74,7 @@ TEST(DevServerBuild, ServesTheSceneryItWasBuiltFrom) {
   EXPECT_TRUE(notModified);
 
   std::vector<std::string> pubs;
-  ASSERT_TRUE(lumo::fetchPublishersFor("127.0.0.1", port, "LZIB", pubs, err)) << err;
+  ASSERT_TRUE(tl::fetchPublishersFor("127.0.0.1", port, "LZIB", pubs, err)) << err;
   EXPECT_EQ(pubs, std::vector<std::string>{"Foo Bar&Co"});
 
   std::set<std::string> icaos, pairSet;
