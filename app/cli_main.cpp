@@ -555,6 +555,9 @@ int main(int argc, char** argv) {
     }
   }
   const int status = execute(cmd, force);
+  // A job a signal stopped ends as that signal says, whatever the job made
+  // of being stopped; the watcher may not have got there first.
+  if (const int sig = lumo::stopSignal()) lumo::finishWritingThenExit(128 + sig);
   std::fflush(stdout);
   // A job thread may still be unwinding; leave without running destructors
   // under it.

@@ -74,6 +74,7 @@ void holdWrites() {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+std::atomic<int> g_stopSignal{0};
 
 void onStopSignal(int sig) {
   const unsigned char b = static_cast<unsigned char>(sig);
@@ -83,6 +84,8 @@ void onStopSignal(int sig) {
 }
 
 }  // namespace
+
+int stopSignal() { return g_stopSignal.load(); }
 
 void finishWritingThenExit(int status) {
   requestStop();
@@ -98,6 +101,7 @@ void endOnStopSignals(std::function<void(int sig)> announce) {
     while (::read(g_signalPipe[0], &sig, 1) < 0 && errno == EINTR) {
     }
     // The job takes no new file from now on and gives up its server requests.
+    g_stopSignal.store(sig);
     requestStop();
     if (announce) announce(sig);
     finishWritingThenExit(128 + sig);

@@ -22,6 +22,8 @@ namespace lumo {
 // Marks the process as ending; never cleared.
 void requestStop();
 bool stopRequested();
+// The signal that asked the process to stop (endOnStopSignals), 0 when none.
+int stopSignal();
 
 class WritingPhase {
  public:

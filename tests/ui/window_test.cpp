@@ -442,7 +442,8 @@ TEST(Window, ANewBuildThatExitsAtOnceIsReplacedByTheOldOne) {
   const unsigned long win2 = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
   ASSERT_NE(win2, 0u) << f.output();
   tl::Rect r;
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow)) << f.output();
+  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow))
+      << f.output() << "\nUI map:\n" << (have(f.mapPath) ? tl::readFile(f.mapPath) : std::string("(none)"));
   // A window that has only just come up may miss a first click.
   std::string clip;
   EXPECT_TRUE(tl::eventually([&] {
