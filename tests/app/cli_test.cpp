@@ -996,8 +996,12 @@ TEST(CliEndingTest, OneWriterPerXPlaneFolder) {
   tl::CliRun first;
   std::thread writer([&] {
     // Its taken record's rename is slowed, so it holds the folder a while.
+    // (In a sanitizer build the preloaded shim comes before its runtime.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
     first = w.cli({"suppress"}, "", "", SIGTERM,
-                  {std::string("LD_PRELOAD=") + TL_FAILSHIM, "TL_SHIM_SLOW_RENAME=tlm_taken.json.taxilume-part:4000"});
+                  {std::string("LD_PRELOAD=") + TL_FAILSHIM, "TL_SHIM_SLOW_RENAME=tlm_taken.json.taxilume-part:4000",
+                   std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0"});
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until &&
