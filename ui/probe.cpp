@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,7 +34,10 @@ void probeItem(const std::string& name) {
 
 void probeEndFrame() {
   if (!mapPath()) return;
-  if (g_frame != g_written) {
+  // A reader that removed the map (to wait for another process's) gets it
+  // again with the next frame, even when nothing on the window changed.
+  struct stat st;
+  if (g_frame != g_written || ::stat(mapPath(), &st) != 0) {
     // Written beside and renamed over, so a reader never sees half a map.
     const std::string tmp = std::string(mapPath()) + ".tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "wb")) {

@@ -441,8 +441,17 @@ TEST(Window, ANewBuildThatExitsAtOnceIsReplacedByTheOldOne) {
   EXPECT_FALSE(have(self + ".trial"));
   const unsigned long win2 = tl::findWindow(x.display(), "Taxilume Launcher", kSlow);
   ASSERT_NE(win2, 0u) << f.output();
+  // The old build may have drawn its first frames before the map of the
+  // one that handed over was removed; the pointer over its window makes it
+  // draw (and report) again.
   tl::Rect r;
-  ASSERT_TRUE(tl::waitForWidget(f.mapPath, "row:Server:connected", r, kSlow))
+  int nudge = 0;
+  ASSERT_TRUE(tl::eventually(
+      [&] {
+        (void)tl::hover(x.display(), win2, 20 + 10 * (++nudge % 2), 20);
+        return tl::waitForWidget(f.mapPath, "row:Server:connected", r, 500);
+      },
+      kSlow))
       << f.output() << "\nUI map:\n" << (have(f.mapPath) ? tl::readFile(f.mapPath) : std::string("(none)"));
   // A window that has only just come up may miss a first click.
   std::string clip;
