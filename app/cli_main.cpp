@@ -307,15 +307,18 @@ int packChoice(const Command& cmd) {
   return setPackDismissed(row - 1, cmd.name == "dismiss") ? 0 : 1;
 }
 
+// The X-Plane folder and its plugin folder; false when none was found.
+bool xplaneFolders(std::string& root, std::string& pluginDir) {
+  std::lock_guard<std::mutex> lock(g_app.mtx);
+  root = g_app.root;
+  pluginDir = g_app.pluginDir;
+  return !root.empty();
+}
+
 // The window's "Delete the old copies": the copies go, the scenery stays.
 int forgetOutdated() {
   std::string root, pluginDir;
-  {
-    std::lock_guard<std::mutex> lock(g_app.mtx);
-    if (g_app.root.empty()) return fail("X-Plane 12 was not found - give its folder with --root");
-    root = g_app.root;
-    pluginDir = g_app.pluginDir;
-  }
+  if (!xplaneFolders(root, pluginDir)) return fail("X-Plane 12 was not found - give its folder with --root");
   runJob("clearing old copies", jobDeleteOldCopies);
   // Success is what the disk says afterwards, not what the job meant to do.
   const std::vector<std::string> left = lumo::staleBackups(root, pluginDir);
@@ -327,19 +330,10 @@ int forgetOutdated() {
 // script tests; the status is 1 when anything is inconsistent.
 int verifyScenery() {
   std::string root, pluginDir;
-  {
-    std::lock_guard<std::mutex> lock(g_app.mtx);
-    if (g_app.root.empty()) return fail("X-Plane 12 was not found - give its folder with --root");
-    root = g_app.root;
-    pluginDir = g_app.pluginDir;
-  }
+  if (!xplaneFolders(root, pluginDir)) return fail("X-Plane 12 was not found - give its folder with --root");
   const lumo::VerifyReport report = lumo::verifyScenery(root, pluginDir);
   if (g_json) {
-    nlohmann::json doc = lumo::verifyJson(report);
-    doc["schema"] = lumo::kReportSchema;
-    doc["ok"] = true;
-    doc["error"] = nullptr;
-    printData(lumo::jsonText(doc));
+    printData(lumo::jsonText(lumo::verifyReportJson(report)));
   } else {
     std::string text;
     for (const std::string& line : lumo::verifyLines(report)) text += net::printable(line, line.size() + 64) + "\n";
@@ -389,14 +383,7 @@ void printFailedDocument(const std::string& name) {
   const std::string why = lastError();
   if (name == "status") printData(lumo::jsonText(lumo::statusJson(lumo::statusReport(), false, why)));
   if (name == "packs") printPacks(false, why);
-  if (name == "verify") {
-    nlohmann::json doc = lumo::verifyJson(lumo::VerifyReport{});
-    doc["schema"] = lumo::kReportSchema;
-    doc["ok"] = false;
-    doc["error"] = why;
-    doc["consistent"] = false;
-    printData(lumo::jsonText(doc));
-  }
+  if (name == "verify") printData(lumo::jsonText(lumo::verifyReportJson(lumo::VerifyReport{}, false, why)));
   if (name == "preview") {
     lumo::PreviewReport report;
     report.error = why;

@@ -46,6 +46,11 @@ std::string joined(const std::vector<std::string>& v) {
   return out;
 }
 
+// What every document starts with: "schema", "ok" and "error" (null when ok).
+nlohmann::json reportHead(bool ok, const std::string& error) {
+  return {{"schema", kReportSchema}, {"ok", ok}, {"error", ok ? nlohmann::json(nullptr) : nlohmann::json(error)}};
+}
+
 }  // namespace
 
 StatusReport statusReportLocked() {
@@ -123,10 +128,7 @@ std::string statusText(const StatusReport& s) {
 }
 
 nlohmann::json statusJson(const StatusReport& s, bool ok, const std::string& error) {
-  nlohmann::json doc;
-  doc["schema"] = kReportSchema;
-  doc["ok"] = ok;
-  doc["error"] = ok ? nlohmann::json(nullptr) : nlohmann::json(error);
+  nlohmann::json doc = reportHead(ok, error);
   doc["xplane"] = {{"found", !s.root.empty()}, {"root", orNull(s.root)}};
   doc["plugin"] = {{"installed", s.pluginInstalled},
                    {"version", orNull(s.pluginVersion)},
@@ -140,6 +142,13 @@ nlohmann::json statusJson(const StatusReport& s, bool ok, const std::string& err
   doc["sim"] = {{"running", s.simRunning}};
   doc["outdated"] = s.outdated;
   doc["elsewhere_files"] = s.elsewhere;
+  return doc;
+}
+
+nlohmann::json verifyReportJson(const VerifyReport& report, bool ok, const std::string& error) {
+  nlohmann::json doc = verifyJson(report);
+  doc.update(reportHead(ok, error));
+  if (!ok) doc["consistent"] = false;
   return doc;
 }
 
@@ -157,10 +166,7 @@ std::string packsText(const PackScan& scan) {
 }
 
 nlohmann::json packsJson(const PackScan& scan, bool ok, const std::string& error) {
-  nlohmann::json doc;
-  doc["schema"] = kReportSchema;
-  doc["ok"] = ok;
-  doc["error"] = ok ? nlohmann::json(nullptr) : nlohmann::json(error);
+  nlohmann::json doc = reportHead(ok, error);
   doc["packs"] = nlohmann::json::array();
   if (!ok) return doc;
   for (size_t i = 0; i < scan.rows.size(); ++i) {
@@ -197,10 +203,7 @@ std::string previewText(const PreviewReport& p) {
 }
 
 nlohmann::json previewJson(const PreviewReport& p) {
-  nlohmann::json doc;
-  doc["schema"] = kReportSchema;
-  doc["ok"] = p.ok;
-  doc["error"] = p.ok ? nlohmann::json(nullptr) : nlohmann::json(p.error);
+  nlohmann::json doc = reportHead(p.ok, p.error);
   doc["written"] = false;
   doc["summary"] = nullptr;
   if (p.passRan)

@@ -34,6 +34,7 @@
 
 #include "packs/scan.h"
 #include "pass/pass.h"
+#include "scenery/verify.h"
 
 namespace lumo {
 
@@ -78,6 +79,10 @@ std::vector<StatusRow> statusRows(const StatusReport& s);
 // The rows as text, one "Label     text note" line each.
 std::string statusText(const StatusReport& s);
 nlohmann::json statusJson(const StatusReport& s, bool ok = true, const std::string& error = "");
+
+// verify's document (scenery/verify.h) under the head every document has;
+// a verify that could not run is not consistent.
+nlohmann::json verifyReportJson(const VerifyReport& report, bool ok = true, const std::string& error = "");
 
 // The pack rows of a scan, numbered from 1 as pick and dismiss take them,
 // under a header line that is there even when there are no rows.

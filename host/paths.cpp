@@ -301,61 +301,6 @@ bool runQuietCapped(const std::vector<std::string>& argv, unsigned long long max
   return true;
 }
 
-bool runOutput(const std::vector<std::string>& argv, int timeoutMs, std::size_t maxOut, std::string& out,
-               int& exitCode) {
-  out.clear();
-  if (argv.empty()) return false;
-  std::vector<char*> args = argPointers(argv);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return false;
-  }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (rc != 0) {
-    close(pipeFds[0]);
-    return false;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const auto msLeft = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-  };
-  // Read until end of file (the child and anything it left running closed
-  // the pipe) or the time is up; output past maxOut is read and dropped.
-  bool timedOut = false;
-  for (;;) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, msLeft());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = true;
-      break;
-    }
-    char buf[4096];
-    const ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < maxOut) out.append(buf, std::min(static_cast<std::size_t>(n), maxOut - out.size()));
-  }
-  close(pipeFds[0]);
-  if (timedOut) {
-    kill(pid, SIGKILL);
-    exitCode = reap(pid);
-    return false;
-  }
-  return waitOrStop(pid, [&] { return msLeft() == 0; }, exitCode);
-}
-
 bool loadQuitRestore() {
   const std::string dir = configDir();
   if (dir.empty()) return true;

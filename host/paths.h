@@ -84,14 +84,6 @@ std::string cacheDir();
 [[nodiscard]] bool runQuietCapped(const std::vector<std::string>& argv, unsigned long long maxFileBytes,
                                   const std::function<bool()>& keepGoing, int& exitCode);
 
-// Runs the program at argv[0] (a path; no search) with stdin and stderr on
-// /dev/null and collects at most maxOut bytes of its standard output. True
-// when it started and ended by itself within timeoutMs, with its exit status
-// (1 when a signal ended it) and output; false when it could not be started
-// or was killed at the time limit.
-[[nodiscard]] bool runOutput(const std::vector<std::string>& argv, int timeoutMs, std::size_t maxOut,
-                             std::string& out, int& exitCode);
-
 // Writes all of bytes to a fresh file at path with the given mode, flushed to
 // disk. Whatever stood there is removed first and the file is created
 // exclusively without following links, so a link planted in a shared folder

@@ -480,7 +480,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
 // renames the link back - also after a run that stopped with the link's
 // second name made.
 TEST(SuppressAll, ALinkedAptDatComesBackAsThatLink) {
-  const std::string rel = "../../../shared/apt.dat";
+  const std::string rel = "../../../linked/apt.dat";
   auto linkText = [](const std::string& p) {
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))
@@ -490,7 +490,7 @@ TEST(SuppressAll, ALinkedAptDatComesBackAsThatLink) {
   for (const bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted ? "a run stopped after the backup" : "a whole pass");
     Sim s;
-    const std::string target = s.dir / "shared/apt.dat";
+    const std::string target = s.dir / "linked/apt.dat";
     writeFile(target, kLit);
     std::filesystem::create_directories(std::filesystem::path(s.P).parent_path());
     ASSERT_EQ(::symlink(rel.c_str(), s.P.c_str()), 0);
