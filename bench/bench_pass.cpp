@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     orveldb::TakenMap taken;
     t = Clock::now();
     const orvel::OpResult rw =
-        orveldb::suppressAll(global, choice.scopes, orvel::SuppressScope{}, touched, &taken, plugin);
+        orveldb::suppressFile(global, choice.scopes, orvel::SuppressScope{}, touched, &taken, plugin);
     const double tRewrite = since(t);
 
     t = Clock::now();

@@ -48,6 +48,7 @@
 #include "engine/geo.h"
 #include "engine/taken.h"
 #include "scenery/files.h"
+#include "support/taken.h"
 #include "tools/devserver/devserver.h"
 #include "tools/geomkit/geomkit.h"
 
@@ -401,7 +402,7 @@ void takenWrite(const std::string& plugin) {
     return b;
   };
   std::size_t size = 0;
-  const double direct = best([&] { size = lumo::takenJson("rev", map).size(); });
+  const double direct = best([&] { size = tl::takenJson("rev", map).size(); });
   const double viaValue = best([&] {
     nlohmann::json airports = nlohmann::json::object();
     for (const auto& [code, list] : map) {

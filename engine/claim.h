@@ -2,7 +2,7 @@
 // that must judge a block the way a pass does.
 //
 // scopeFor points the pass's tolerances at one airport's geometry; the file
-// rewrite (orveldb::suppressAll, scenery/suppress.cpp) takes that scope and
+// rewrite (orveldb::suppressFile, scenery/suppress.cpp) takes that scope and
 // does the record and the split in one LightWalk over the rows as read.
 // claimBlock is the same work on a block held as rows, for those that write
 // nothing (the preview, and the airport picture through it): it first

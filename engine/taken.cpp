@@ -1,11 +1,6 @@
 #include "engine/taken.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -16,7 +11,6 @@
 #include "engine/lightwalk.h"
 #include "common/fileops.h"
 #include "common/jsontext.h"
-#include "common/siblings.h"
 
 namespace orveldb {
 
@@ -192,62 +186,24 @@ void takenText(const std::string& rev, const orveldb::TakenMap& taken, std::stri
 
 }  // namespace
 
-std::string takenJson(const std::string& rev, const orveldb::TakenMap& taken) {
-  // Sized up front: growing a string of many megabytes copies it over and
-  // over and touches fresh memory each time.
-  std::size_t estimate = 64;
-  for (const auto& [code, runs] : taken) {
-    estimate += code.size() + 8;
-    for (const orveldb::TakenRun& r : runs) estimate += 24 + r.pts.size() * 26;
-  }
-  std::string all;
-  all.reserve(estimate);
-  // Whole text wanted: the pieces simply stay where they are.
-  takenText(rev, taken, all, [](std::string&) {});
-  return all;
+void streamTaken(const std::string& rev, const orveldb::TakenMap& taken, const TakenSink& put) {
+  std::string piece;
+  takenText(rev, taken, piece, [&](std::string& p) {
+    put(p);
+    p.clear();
+  });
 }
 
 bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::TakenMap& taken,
                 std::string& err) {
-  // The replace of writeFileOver, fed piece by piece: beside the record,
-  // flushed to disk, then renamed over it, then the folder flushed.
   const std::string path = dir + "/tlm_taken.json";
-  const std::string part = orvel::partOf(path);
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  std::string reason = ok ? std::string() : orvel::systemReason();
-  // The first failing call names the cause.
-  auto failed = [&] {
-    if (reason.empty()) reason = orvel::systemReason();
-    ok = false;
-  };
-  if (ok) {
-    std::string piece;
-    takenText(rev, taken, piece, [&](std::string& p) {
-      const char* q = p.data();
-      std::size_t n = p.size();
-      while (ok && n > 0) {
-        const ssize_t w = ::write(fd, q, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          failed();
-        } else {
-          q += w;
-          n -= static_cast<std::size_t>(w);
-        }
-      }
-      p.clear();
-    });
-    if (ok && ::fsync(fd) != 0) failed();
-    if (::close(fd) != 0 && ok) failed();
-    if (ok && std::rename(part.c_str(), path.c_str()) != 0) failed();
-    if (!ok)
-      ::unlink(part.c_str());
-    else
-      (void)fsyncParentDir(path);  // the rename has happened; a folder that cannot be flushed does not undo it
-  }
-  if (!ok) err = "could not write " + path + " (" + reason + ")";
-  return ok;
+  ReplaceFile next(path);
+  // Made only when it can be written; the piece goes to the file as made.
+  if (next.ok()) streamTaken(rev, taken, [&](std::string_view piece) { next.write(piece); });
+  std::string reason;
+  if (next.commit(reason)) return true;
+  err = "could not write " + path + " (" + reason + ")";
+  return false;
 }
 
 }  // namespace lumo

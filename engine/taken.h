@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,16 +35,22 @@ std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows,
 
 namespace lumo {
 
+// Gets the record's text in order, a piece (about a megabyte) at a time;
+// the view is valid during the call only.
+using TakenSink = std::function<void(std::string_view piece)>;
+
 // The record's exact text: compact JSON, keys in byte order, coordinates
 // rounded to 7 decimals. Airport codes that are not valid UTF-8 are written
 // with the launcher's one reversible encoding of stray bytes
 // (lumo::textForJson, scenery/files.h), so one odd scenery file can never
-// stop the pass and the code can still be told apart from every other.
-std::string takenJson(const std::string& rev, const orveldb::TakenMap& taken);
+// stop the pass and the code can still be told apart from every other. A
+// world-scale record runs to a hundred megabytes, so it is handed out piece
+// by piece and never held whole.
+void streamTaken(const std::string& rev, const orveldb::TakenMap& taken, const TakenSink& put);
 
-// Replaces dir + "/tlm_taken.json" with takenJson(rev, taken) through the
-// crash-safe replace (temporary beside it, fsync, rename, folder fsync),
-// written piece by piece so the whole text is never held in memory.
+// Replaces dir + "/tlm_taken.json" with that text through the crash-safe
+// replace (lumo::ReplaceFile, common/fileops.h), written piece by piece.
+// False: err is "could not write <path> (<reason>)".
 [[nodiscard]] bool writeTaken(const std::string& dir, const std::string& rev, const orveldb::TakenMap& taken,
                               std::string& err);
 

@@ -250,7 +250,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 
     const orvel::OpResult r =
         readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
-                 : orveldb::suppressAll(file, choice.scopes, base, touched, &taken, pluginDir, &flush, &here);
+                 : orveldb::suppressFile(file, choice.scopes, base, touched, &taken, pluginDir, &flush, &here);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       if (!readOnly) {

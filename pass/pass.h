@@ -61,7 +61,7 @@ struct PassReadOnly;
                      const LogFn& log, bool quitRestore, const std::string& host, int port,
                      const PackScan& scan, const PassReadOnly* readOnly = nullptr);
 
-// Stands in for orveldb::suppressAll (same arguments and result) and must
+// Stands in for orveldb::suppressFile (same arguments and result) and must
 // only read.
 struct PassReadOnly {
   std::function<orvel::OpResult(const std::string& file, const orveldb::ScopeMap& scopes,

@@ -54,7 +54,7 @@ using BlockPreviewFn = std::function<void(const BlockPreview&)>;
 // (orvel::restorePutsBack).
 std::set<std::string> filesRestoreWouldPutBack(const orvel::Installation& here);
 
-// The read-only stand-in for orveldb::suppressAll: same arguments, result
+// The read-only stand-in for orveldb::suppressFile: same arguments, result
 // and message; blocks go to onAirport as well. The file is judged as the
 // rewrite judges it for here (orvel::judge); a file in restored is read
 // from its backup.

@@ -23,7 +23,7 @@
 // owns a file. No mark is written before that: while P is still the
 // original it needs none.
 //
-// Calling order for one file (orveldb::suppressAll): orvel::judge to
+// Calling order for one file (orveldb::suppressFile): orvel::judge to
 // decide, clearCutMark of a left-over mark, the backup (linkOrCopy or
 // copyLink), the rewrite to ".taxilume-tmp", keepOwner and writeNextMark
 // just before the rename, then writeMark(P, size, mtime). Restore: rename

@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "scenery/files.h"
+#include "support/taken.h"
 #include "support/tmpdir.h"
 
 using orveldb::TakenRun;
@@ -132,11 +133,11 @@ TEST(TakenJson, CompactSortedAndRounded) {
   m["ZZB1"] = {{104, {{47.123456789, 8.98765432149}, {1, 2}}, false},
                {101, {{50.03333333, -0.00000004}, {50.5, 7}}, true}};
   m["AAA1"] = {{103, {{-33.94611111, 151.17722222}, {-33.9461, 151.1772}}, false}};
-  EXPECT_EQ(lumo::takenJson("r1", m),
+  EXPECT_EQ(tl::takenJson("r1", m),
             "{\"airports\":{\"AAA1\":[{\"c\":103,\"p\":[[-33.9461111,151.1772222],[-33.9461,151.1772]]}],"
             "\"ZZB1\":[{\"c\":104,\"p\":[[47.1234568,8.9876543],[1.0,2.0]]},"
             "{\"c\":101,\"f\":1,\"p\":[[50.0333333,-0.0],[50.5,7.0]]}]},\"rev\":\"r1\"}");
-  EXPECT_EQ(lumo::takenJson("", {}), "{\"airports\":{},\"rev\":\"\"}");
+  EXPECT_EQ(tl::takenJson("", {}), "{\"airports\":{},\"rev\":\"\"}");
 }
 
 namespace {
@@ -188,7 +189,7 @@ TEST(TakenJson, NumbersAreShortestInTheLibrarysLayout) {
   for (double x : xs) {
     orveldb::TakenMap m;
     m["A"] = {{101, {{x, 0}, {0, 0}}, false}};
-    const std::string text = lumo::takenJson("r", m);
+    const std::string text = tl::takenJson("r", m);
     const std::string head = "{\"airports\":{\"A\":[{\"c\":101,\"p\":[[";
     ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
     const std::string num = text.substr(head.size(), text.find(',', head.size()) - head.size());
@@ -211,7 +212,7 @@ TEST(TakenJson, NumbersAreShortestInTheLibrarysLayout) {
   EXPECT_GT(sameAsLibrary, 15000);
   orveldb::TakenMap m;
   m["LFPG"] = {{101, {{43.6804983, 1}, {2, 3}}, false}};
-  EXPECT_NE(lumo::takenJson("r", m).find("[43.6804983,1.0]"), std::string::npos);
+  EXPECT_NE(tl::takenJson("r", m).find("[43.6804983,1.0]"), std::string::npos);
 }
 
 // A code that is not UTF-8 must neither throw nor vanish: it is written with
@@ -222,7 +223,7 @@ TEST(TakenJson, CodesThatAreNotUtf8StayDistinctAndReversible) {
   m[odd] = {{101, {{1, 2}, {3, 4}}, false}};
   m[latin] = {{103, {{1, 2}, {3, 4}}, false}};
   std::string text;
-  ASSERT_NO_THROW(text = lumo::takenJson("r", m));
+  ASSERT_NO_THROW(text = tl::takenJson("r", m));
   nlohmann::json j;
   ASSERT_NO_THROW(j = nlohmann::json::parse(text));
   std::set<std::string> keys;
@@ -238,7 +239,7 @@ TEST(WriteTaken, ReplacesTheRecordWholeOrNotAtAll) {
   m["LZIB"] = {{101, {{48.1, 17.2}, {48.2, 17.3}}, true}};
   std::string err;
   ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-7", m, err)) << err;
-  EXPECT_EQ(tl::readFile(path), lumo::takenJson("rev-7", m));
+  EXPECT_EQ(tl::readFile(path), tl::takenJson("rev-7", m));
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename(), "tlm_taken.json");  // no temporary left behind
 
@@ -249,7 +250,7 @@ TEST(WriteTaken, ReplacesTheRecordWholeOrNotAtAll) {
   ASSERT_TRUE(lumo::writeTaken(dir.path(), "rev-8", m, err)) << err;
   const std::string big = tl::readFile(path);
   EXPECT_GT(big.size(), 1u << 20);
-  EXPECT_TRUE(big == lumo::takenJson("rev-8", m));
+  EXPECT_TRUE(big == tl::takenJson("rev-8", m));
 
   EXPECT_FALSE(lumo::writeTaken(dir / "missing", "rev-7", m, err));
   EXPECT_NE(err.find("missing/tlm_taken.json"), std::string::npos) << err;

@@ -232,7 +232,7 @@ TEST(WalkProperty, WholeFileRewriteGivesWhatTheTwoWalksGave) {
     tl::writeFile(path, tl::readFile(tl::testData(file)));
     std::vector<std::string> touched;
     orveldb::TakenMap taken;
-    const orvel::OpResult r = orveldb::suppressAll(path, scopes, orvel::SuppressScope{}, touched, &taken, "");
+    const orvel::OpResult r = orveldb::suppressFile(path, scopes, orvel::SuppressScope{}, touched, &taken, "");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(r.exclusions, wantSplits);

@@ -1,4 +1,4 @@
-#include "engine/aptfile.h"
+#include "support/rewrite.h"
 #include "scenery/suppress.h"
 #include "scenery/restore.h"
 #include "scenery/state.h"
@@ -60,7 +60,7 @@ TEST(RewriteBlocks, CutsBlocksAndWritesLfEndsWhenSomethingChanged) {
   writeFile(P, kMixed);
   std::vector<Seen> seen;
   bool changed = false;
-  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [&](const std::string& code, std::vector<std::string>& rows) {
+  ASSERT_TRUE(tl::rewriteBlocks(P, changed, [&](const std::string& code, std::vector<std::string>& rows) {
     seen.push_back({code, rows.front(), rows.size()});
     if (code != "SEAP") return false;
     rows.push_back("1302 datum_lat 0");
@@ -87,12 +87,12 @@ TEST(RewriteBlocks, LeavesAnUnchangedFileUntouched) {
   writeFile(P, kMixed);
   tlsc::setMtime(P, 1600000000);
   bool changed = true;
-  ASSERT_TRUE(orvel::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }, why)) << why;
+  ASSERT_TRUE(tl::rewriteBlocks(P, changed, [](const std::string&, std::vector<std::string>&) { return false; }, why)) << why;
   EXPECT_FALSE(changed);
   EXPECT_EQ(readFile(P), kMixed);
   EXPECT_EQ(tlsc::mtimeOf(P), 1600000000);
   EXPECT_TRUE(tlsc::leftovers(d.path()).empty());
-  EXPECT_FALSE(orvel::rewriteBlocks(d / "missing.dat", changed, nullptr, why));
+  EXPECT_FALSE(tl::rewriteBlocks(d / "missing.dat", changed, nullptr, why));
 }
 
 // Each file operation of the rewrite fails for real. The apt.dat must stay
@@ -128,7 +128,7 @@ TEST(RewriteBlocks, AFailureAtAnyFileOperationLeavesTheFileWhole) {
     writeFile(P + ".taxilume-orig", big);
     tlshim::arm(c.op, c.sub, c.err, c.after);
     bool changed = false;
-    bool ok = orvel::rewriteBlocks(P, changed, [](const std::string& code, std::vector<std::string>& rows) {
+    bool ok = tl::rewriteBlocks(P, changed, [](const std::string& code, std::vector<std::string>& rows) {
       if (code != "A1") return false;
       rows.pop_back();
       return true;
@@ -144,7 +144,7 @@ TEST(RewriteBlocks, AFailureAtAnyFileOperationLeavesTheFileWhole) {
 }
 
 // ---------------------------------------------------------------------------
-// suppressAll: the order of backup, marks and rewrite for one file.
+// suppressFile: the order of backup, marks and rewrite for one file.
 
 #include "engine/taken.h"
 #include "scenery/manifest.h"
@@ -185,7 +185,7 @@ struct Sim {
   }
   orvel::OpResult pass(std::vector<std::string>* touched = nullptr, orveldb::TakenMap* taken = nullptr) const {
     std::vector<std::string> t;
-    return orveldb::suppressAll(P, litScope(), orvel::SuppressScope{}, touched ? *touched : t, taken, plugin);
+    return orveldb::suppressFile(P, litScope(), orvel::SuppressScope{}, touched ? *touched : t, taken, plugin);
   }
   void finalMark() const {
     int64_t s = 0, t = 0;
@@ -205,7 +205,7 @@ std::string oursOf(const std::string& orig) {
 
 }  // namespace
 
-TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
+TEST(SuppressFile, RewritesBacksUpMarksAndReports) {
   Sim s;
   writeFile(s.P, kLit);
   ASSERT_EQ(::chmod(s.P.c_str(), 0640), 0);
@@ -249,7 +249,7 @@ TEST(SuppressAll, RewritesBacksUpMarksAndReports) {
   EXPECT_TRUE(tlsc::leftovers(s.dir.path()).empty());
 }
 
-TEST(SuppressAll, AFileWithNothingToTakeIsNotTouched) {
+TEST(SuppressFile, AFileWithNothingToTakeIsNotTouched) {
   struct Case {
     const char* what;
     orveldb::ScopeMap scopes;
@@ -265,7 +265,7 @@ TEST(SuppressAll, AFileWithNothingToTakeIsNotTouched) {
     writeFile(s.P, kLit);
     tlsc::setMtime(s.P, 1600000000);
     std::vector<std::string> touched;
-    orvel::OpResult r = orveldb::suppressAll(s.P, c.scopes, {}, touched, nullptr, s.plugin);
+    orvel::OpResult r = orveldb::suppressFile(s.P, c.scopes, {}, touched, nullptr, s.plugin);
     EXPECT_TRUE(r.ok) << c.what;
     EXPECT_FALSE(r.changed) << c.what;
     EXPECT_EQ(r.message, c.message) << c.what;
@@ -276,12 +276,12 @@ TEST(SuppressAll, AFileWithNothingToTakeIsNotTouched) {
   // The empty scope map does not even read the file.
   Sim s;
   std::vector<std::string> touched;
-  EXPECT_TRUE(orveldb::suppressAll(s.P, {}, {}, touched, nullptr, "").ok);
+  EXPECT_TRUE(orveldb::suppressFile(s.P, {}, {}, touched, nullptr, "").ok);
 }
 
 // Every state a crash can leave beside one apt.dat, and what the next pass
 // and a restore do with it.
-TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
+TEST(SuppressFile, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
   const std::string ours = oursOf(kLit);
   enum P_ { ORIG, OURS, THEIRS, SAME };
   struct Case {
@@ -479,7 +479,7 @@ TEST(SuppressAll, EveryCrashStateIsHandledByTheNextPassAndByRestore) {
 // the rewrite replaces the link (never writing its target), and restore
 // renames the link back - also after a run that stopped with the link's
 // second name made.
-TEST(SuppressAll, ALinkedAptDatComesBackAsThatLink) {
+TEST(SuppressFile, ALinkedAptDatComesBackAsThatLink) {
   const std::string rel = "../../../linked/apt.dat";
   auto linkText = [](const std::string& p) {
     std::error_code ec;
@@ -517,7 +517,7 @@ TEST(SuppressAll, ALinkedAptDatComesBackAsThatLink) {
 // As root over a user's files (the CI runs the tests as root): the rewrite
 // keeps the owner, the group and the mode - a 0640 file stays readable to
 // its owner, and set-id bits stay only under the owner they came with.
-TEST(SuppressAll, TheRewriteKeepsOwnerGroupAndMode) {
+TEST(SuppressFile, TheRewriteKeepsOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
   for (const mode_t mode : {mode_t(0640), mode_t(02640), mode_t(0604)}) {
     SCOPED_TRACE(mode);
@@ -538,7 +538,7 @@ TEST(SuppressAll, TheRewriteKeepsOwnerGroupAndMode) {
 // Run by an ordinary user: another user's file is not rewritten, since the
 // new file would be the runner's; under a group the runner may not give,
 // the set-id bits go.
-TEST(SuppressAll, AFileIsNeverHandedToANewOwner) {
+TEST(SuppressFile, AFileIsNeverHandedToANewOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the files of two users";
   const uid_t nobody = 65534;
   struct Case {
@@ -602,7 +602,7 @@ TEST(SuppressAll, AFileIsNeverHandedToANewOwner) {
 
 // Where the backup cannot be a link (a file system without hard links), it
 // is a copy; a copy that fails stops the file before any change.
-TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
+TEST(SuppressFile, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
   TLSHIM_RERUN();
   Sim s;
   {
@@ -656,7 +656,7 @@ TEST(SuppressAll, AFailedBackupOrRewriteSaysWhereTheOriginalIs) {
 // stops matching later: the provisional mark failing stops before any
 // change; the final one failing leaves the provisional mark, through which
 // restore puts the original back.
-TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
+TEST(SuppressFile, AMarkThatCannotBeWrittenFailsTheFile) {
   TLSHIM_RERUN();
   {
     Sim s;
@@ -698,7 +698,7 @@ TEST(SuppressAll, AMarkThatCannotBeWrittenFailsTheFile) {
 // Real scenery, end to end: the global file and two add-on packs (one with a
 // folder name that is not UTF-8) are suppressed against geometry derived
 // from their own lights, recorded, and restored byte for byte.
-TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
+TEST(SuppressFile, RealSceneryRoundTripsByteForByte) {
   Sim s;
   const std::string global = s.root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
   const std::string kroc = s.root + "Custom Scenery/KROC pack/Earth nav data/apt.dat";
@@ -723,7 +723,7 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
     ASSERT_TRUE(geomkit::deriveFile(f, scopes, err)) << err;
     ASSERT_FALSE(scopes.empty()) << f;
     std::vector<std::string> touched;
-    orvel::OpResult r = orveldb::suppressAll(f, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
+    orvel::OpResult r = orveldb::suppressFile(f, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << f << ": " << r.message;
     EXPECT_TRUE(r.changed) << f;
     ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false, why)) << why;
@@ -752,7 +752,7 @@ TEST(SuppressAll, RealSceneryRoundTripsByteForByte) {
 // network): suppressed against geometry from their own lights, suppressed
 // again, restored byte for byte. One copy has LF ends; the other CR LF,
 // neither a "99" row nor a final line end.
-TEST(SuppressAll, CornersBesideCurvesRoundTripAndNeverTurnBack) {
+TEST(SuppressFile, CornersBesideCurvesRoundTripAndNeverTurnBack) {
   for (const char* name : {"scenery/corner-1200-lf.dat", "scenery/corner-1200-crlf.dat"}) {
     SCOPED_TRACE(name);
     Sim s;
@@ -765,7 +765,7 @@ TEST(SuppressAll, CornersBesideCurvesRoundTripAndNeverTurnBack) {
 
     orveldb::TakenMap taken;
     std::vector<std::string> touched;
-    orvel::OpResult r = orveldb::suppressAll(s.P, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
+    orvel::OpResult r = orveldb::suppressFile(s.P, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_TRUE(r.changed);
     ASSERT_TRUE(orveldb::recordPass(s.plugin, s.P, touched, "r1", "launcher", false, why)) << why;
@@ -792,7 +792,7 @@ TEST(SuppressAll, CornersBesideCurvesRoundTripAndNeverTurnBack) {
 
     // Again over the cut file: nothing left to take, nothing written.
     touched.clear();
-    r = orveldb::suppressAll(s.P, scopes, orvel::SuppressScope{}, touched, nullptr, s.plugin);
+    r = orveldb::suppressFile(s.P, scopes, orvel::SuppressScope{}, touched, nullptr, s.plugin);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(r.changed) << r.message;
     EXPECT_TRUE(readFile(s.P) == cut);

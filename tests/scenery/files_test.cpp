@@ -1,6 +1,10 @@
 #include "scenery/files.h"
+#include "common/fileops.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +150,53 @@ TEST(WriteJsonOver, WritesSortedIndentedJsonAndSurvivesBadBytes) {
   ASSERT_TRUE(lumo::parseJson(readFile(p), back));
   EXPECT_EQ(back, bad);
   EXPECT_FALSE(exists(p + ".taxilume-part"));
+}
+
+// The replace as its writers use it: pieces of every size around the
+// buffer's (a megabyte), through write and the stream alike, come out in
+// their order; a replacement let go without its commit leaves the target
+// and no temporary; a rewrite takes the target's permissions without the
+// set-id bits; and when the temporary cannot even be made, that is the
+// reason given, not a consequence of writing to nothing.
+TEST(ReplaceFile, PiecesInOrderNothingUncommittedAndTheFirstReason) {
+  TempDir d;
+  const std::string t = d / "target";
+  writeFile(t, "old");
+  const size_t sizes[] = {1, (1 << 20) - 1, 1 << 20, 3, (2 << 20) + 5, 0, 17, 1 << 20};
+  std::string want;
+  for (bool commit : {false, true}) {
+    lumo::ReplaceFile next(t);
+    want.clear();
+    char c = 'a';
+    for (size_t n : sizes) {
+      const std::string piece(n, c++);
+      if (c % 2) next.write(piece);
+      else next.out() << piece;
+      want += piece;
+    }
+    EXPECT_EQ(readFile(t), "old");
+    if (commit) {
+      ASSERT_TRUE(next.commit(why)) << why;
+    }
+  }
+  EXPECT_TRUE(readFile(t) == want);
+  EXPECT_TRUE(tlsc::leftovers(d.path(), {".taxilume-part"}).empty());
+
+  ASSERT_EQ(::chmod(t.c_str(), 04754), 0);
+  lumo::ReplaceFile rewrite(t, lumo::ReplaceFile::Kind::kRewrite);
+  EXPECT_EQ(rewrite.temp(), t + ".taxilume-tmp");
+  rewrite.write("new");
+  ASSERT_TRUE(rewrite.commit(why)) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat(t.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+  EXPECT_EQ(readFile(t), "new");
+
+  lumo::ReplaceFile lost(d / "no-such-folder/target");
+  lost.write("x");
+  EXPECT_FALSE(lost.flush());
+  EXPECT_FALSE(lost.commit(why));
+  EXPECT_EQ(why, std::strerror(ENOENT));
 }
 
 // Each file operation of the replace helpers fails for real; the target must
