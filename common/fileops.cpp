@@ -135,7 +135,6 @@ ReplaceFile::ReplaceFile() = default;
 ReplaceFile::ReplaceFile(const std::string& target, Kind kind) {
   (void)open(target, kind);  // a failure stays in error() and is what commit reports
 }
-ReplaceFile::ReplaceFile(ReplaceFile&&) noexcept = default;
 ReplaceFile::~ReplaceFile() { rollback(); }
 
 bool ReplaceFile::open(const std::string& target, Kind kind) {

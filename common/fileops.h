@@ -58,10 +58,8 @@ class ReplaceFile {
   ReplaceFile();
   // open(target, kind); a failure shows in ok(), error() and commit().
   explicit ReplaceFile(const std::string& target, Kind kind = Kind::kWhole);
-  ReplaceFile(ReplaceFile&&) noexcept;
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
-  ReplaceFile& operator=(ReplaceFile&&) = delete;
   // rollback() unless committed.
   ~ReplaceFile();
 
