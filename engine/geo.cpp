@@ -13,9 +13,9 @@ namespace orvel {
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Space, or one of TAB, LF, VT, FF, CR (9 to 13): two tests per character
+// of the millions a world file's rows hold, rather than six.
+inline bool isBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // A user locale with a decimal comma would make strtod read "47.5" as 47;
 // scenery is always written with points, so convert in a private C locale.
