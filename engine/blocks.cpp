@@ -1,5 +1,6 @@
 #include "engine/blocks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ios>
 #include <memory>
@@ -23,10 +24,31 @@ bool isHeader(const char* p, std::size_t n) {
   return codeIs(p, n, "1") || codeIs(p, n, "16") || codeIs(p, n, "17");
 }
 
+bool startsWith1302(const char* p, std::size_t n) { return n >= 4 && std::memcmp(p, "1302", 4) == 0; }
+
+// The airport code (the rule is in blocks.h) of a block of `count` rows,
+// row(i) giving row i, `named` the rows that start with "1302" (the only
+// ones that can name it besides the header), noted while the rows were
+// cut so that the block is not scanned again.
+template <class Row>
+std::string codeOf(std::size_t count, const std::vector<uint32_t>& named, Row row,
+                   std::vector<std::string_view>& t) {
+  for (uint32_t i : named) {
+    tokView(row(i), t);
+    if (t.size() >= 3 && t[1] == "icao_code") return std::string(t[2]);
+  }
+  if (count) {
+    tokView(row(0), t);
+    if (t.size() >= 5) return std::string(t[4]);
+  }
+  return "";
+}
+
 // One block as it was read: its lines back to back, each ended by LF.
 struct BlockBuf {
   std::string bytes;
   std::vector<std::size_t> starts;
+  std::vector<uint32_t> named;  // rows starting "1302"
   std::size_t count() const { return starts.size(); }
   std::string_view view(std::size_t i) const {
     const std::size_t b = starts[i];
@@ -35,6 +57,7 @@ struct BlockBuf {
   }
   std::string line(std::size_t i) const { return std::string(view(i)); }
   void add(const char* p, std::size_t n) {
+    if (startsWith1302(p, n)) named.push_back(static_cast<uint32_t>(starts.size()));
     starts.push_back(bytes.size());
     bytes.append(p, n);
     bytes += '\n';
@@ -42,25 +65,12 @@ struct BlockBuf {
   void clear() {
     bytes.clear();
     starts.clear();
+    named.clear();
   }
 };
 
-// The airport code (the rule is in blocks.h) without building every row:
-// only the header and the 1302 rows are looked at.
 std::string codeOf(const BlockBuf& b, std::vector<std::string_view>& t) {
-  for (std::size_t i = 0; i < b.count(); ++i) {
-    // The four characters "1302" at the start of the row (a row shorter
-    // than that is never one).
-    const std::size_t at = b.starts[i];
-    if (b.bytes.size() - at < 4 || std::memcmp(b.bytes.data() + at, "1302", 4) != 0) continue;
-    tokView(b.view(i), t);
-    if (t.size() >= 3 && t[1] == "icao_code") return std::string(t[2]);
-  }
-  if (b.count()) {
-    tokView(b.view(0), t);
-    if (t.size() >= 5) return std::string(t[4]);
-  }
-  return "";
+  return codeOf(b.count(), b.named, [&](std::size_t i) { return b.view(i); }, t);
 }
 
 // Reads the input in large pieces and hands out lines without their LF and
@@ -142,58 +152,106 @@ bool walk(std::istream& in, Put put, Block block) {
   return !open || block(b);
 }
 
-// Output gathered into large writes; the first failure sticks.
+// Output gathered into large writes; the first failure sticks. A plain
+// growable array rather than a string: every line of a world file passes
+// through it, and the string's out-of-line append per line cost more than
+// the copy itself. Not zero-filled: only what was put in is written.
 class Out {
  public:
-  explicit Out(std::ostream& o) : o_(o) { buf_.reserve(kChunk + 4096); }
-  bool add(const char* p, std::size_t n) {
-    buf_.append(p, n);
-    return buf_.size() < kChunk || flush();
+  explicit Out(std::ostream& o) : o_(o) { reserve(kChunk + 4096); }
+  std::size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+  // A line and its LF.
+  void line(const char* p, std::size_t n) {
+    if (cap_ - size_ < n + 1) reserve(2 * (size_ + n + 1));
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+    data_[size_++] = '\n';
   }
-  bool line(const std::string& s) {
-    buf_.append(s);
-    buf_ += '\n';
-    return buf_.size() < kChunk || flush();
+  void add(const char* p, std::size_t n) {
+    if (cap_ - size_ < n) reserve(2 * (size_ + n));
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
   }
-  // The buffer itself, for a writer that appends to it directly; call
-  // flushIfFull after appending.
-  std::string& buffer() { return buf_; }
-  bool flushIfFull() { return buf_.size() < kChunk || flush(); }
+  // Drops everything from `at` on (a block about to be written anew).
+  void cut(std::size_t at) { size_ = at; }
+  bool flushIfFull() { return size_ < kChunk || flush(); }
   bool flush() {
-    if (!buf_.empty()) o_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
+    // Whole chunks: the file's buffer hands a piece this large straight to
+    // the descriptor rather than copying it once more.
+    if (size_) o_.write(data_.get(), static_cast<std::streamsize>(size_));
+    size_ = 0;
     return static_cast<bool>(o_);
   }
 
  private:
+  void reserve(std::size_t want) {
+    if (want <= cap_) return;
+    std::unique_ptr<char[]> grown(new char[want]);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    cap_ = want;
+  }
   static constexpr std::size_t kChunk = 1 << 20;
   std::ostream& o_;
-  std::string buf_;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, cap_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
-// The writing walk both rewriters share: rows outside blocks, and blocks
-// without a function or turned away by the filter, go out as the bytes they
-// came in as - most of a world file is such blocks, never cut into rows.
-// `wanted` gets the other blocks with the output and writes them itself.
+// The writing walk both rewriters share. Every line is copied once, into
+// the output, as it is cut: rows outside blocks, and blocks without a
+// function or turned away by the filter - most of a world file - are then
+// already written. A block stays whole in the output until it ends (the
+// output is only flushed between blocks); `wanted` gets the other blocks,
+// their rows as views into the output from `at` on, and may cut the output
+// back to `at` to write the block anew. Views stay valid until then.
 template <class Wanted>
 bool writeWalk(std::istream& in, std::ostream& out, bool hasFn, const CodeFilter& wants, Wanted wanted) {
   Out o(out);
   std::vector<std::string_view> t;
-  auto put = [&](const char* p, std::size_t n) {
-    o.add(p, n);
-    return o.add("\n", 1);
+  std::vector<std::size_t> starts;  // of the open block's rows, from `at`
+  std::vector<uint32_t> named;      // its rows starting "1302"
+  std::vector<std::string_view> views;
+  std::size_t at = 0;
+  bool open = false;
+  auto finish = [&]() {
+    open = false;
+    if (!hasFn) return true;
+    // Rows end one before the next one starts (their LF); the last at the
+    // output's end.
+    const std::size_t count = starts.size();
+    const char* base = o.data() + at;
+    auto row = [&](std::size_t i) {
+      const std::size_t e = (i + 1 < count ? starts[i + 1] : o.size() - at) - 1;
+      return std::string_view(base + starts[i], e - starts[i]);
+    };
+    const std::string code = codeOf(count, named, row, t);
+    if (wants && !wants(code)) return true;
+    views.resize(count);
+    for (std::size_t i = 0; i < count; ++i) views[i] = row(i);
+    return wanted(code, views, at, o);
   };
-  auto block = [&](const BlockBuf& b) {
-    if (!hasFn) return o.add(b.bytes.data(), b.bytes.size());
-    const std::string code = codeOf(b, t);
-    if (wants && !wants(code)) return o.add(b.bytes.data(), b.bytes.size());
-    return wanted(code, b, o);
-  };
-  if (!walk(in, put, block)) return false;
+  const bool ok = readLines(in, [&](const char* p, std::size_t n) {
+    if (isHeader(p, n)) {
+      if (open && !finish()) return false;
+      if (!o.flushIfFull()) return false;
+      open = true;
+      at = o.size();
+      starts.clear();
+      named.clear();
+    } else if (open && n >= 2 && p[0] == '9' && codeIs(p, n, "99")) {
+      if (!finish()) return false;
+    }
+    if (open) {
+      if (startsWith1302(p, n)) named.push_back(static_cast<uint32_t>(starts.size()));
+      starts.push_back(o.size() - at);
+      o.line(p, n);
+      return true;
+    }
+    o.line(p, n);
+    return o.flushIfFull();
+  });
+  if (!ok || (open && !finish())) return false;
   if (!o.flush()) return false;
   out.flush();
   return static_cast<bool>(out);
@@ -205,33 +263,31 @@ bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& 
                   const CodeFilter& wants) {
   changed = false;
   std::vector<std::string> rows;
-  return writeWalk(in, out, static_cast<bool>(fn), wants, [&](const std::string& code, const BlockBuf& b, Out& o) {
-    rows.resize(b.count());
-    for (std::size_t i = 0; i < b.count(); ++i) rows[i] = b.line(i);
-    if (fn(code, rows)) changed = true;
-    for (const std::string& r : rows)
-      if (!o.line(r)) return false;
-    return true;
-  });
+  return writeWalk(in, out, static_cast<bool>(fn), wants,
+                   [&](const std::string& code, const std::vector<std::string_view>& views, std::size_t at, Out& o) {
+                     rows.assign(views.begin(), views.end());
+                     if (fn(code, rows)) changed = true;
+                     // The rows as fn left them, whether it reported a change or not.
+                     o.cut(at);
+                     for (const std::string& r : rows) o.line(r.data(), r.size());
+                     return true;
+                   });
 }
 
 bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn, bool& changed,
                       const CodeFilter& wants) {
   changed = false;
-  std::vector<std::string_view> views;
-  return writeWalk(in, out, static_cast<bool>(fn), wants, [&](const std::string& code, const BlockBuf& b, Out& o) {
-    views.resize(b.count());
-    for (std::size_t i = 0; i < b.count(); ++i) views[i] = b.view(i);
-    std::string& text = o.buffer();
-    const std::size_t before = text.size();
-    if (fn(code, views, text)) {
-      changed = true;
-      return o.flushIfFull();
-    }
-    // Unchanged: whatever fn appended goes, the block goes out as read.
-    text.resize(before);
-    return o.add(b.bytes.data(), b.bytes.size());
-  });
+  std::string text;
+  return writeWalk(in, out, static_cast<bool>(fn), wants,
+                   [&](const std::string& code, const std::vector<std::string_view>& views, std::size_t at, Out& o) {
+                     text.clear();
+                     // Unchanged: whatever fn appended goes, the block stays as read.
+                     if (!fn(code, views, text)) return true;
+                     changed = true;
+                     o.cut(at);
+                     o.add(text.data(), text.size());
+                     return true;
+                   });
 }
 
 bool blockCodes(std::istream& in, std::vector<std::string>& codes) {
