@@ -132,16 +132,18 @@ char* putRounded7(char* p, double x) {
     *p++ = '0';
     return p;
   }
-  // Seven places, trailing zeros dropped.
+  // Seven places, two digits at a time, then the trailing zeros dropped.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  p[0] = static_cast<char>('0' + v / 1000000);
+  v %= 1000000;
+  std::memcpy(p + 1, kPairs + 2 * (v / 10000), 2);
+  std::memcpy(p + 3, kPairs + 2 * (v / 100 % 100), 2);
+  std::memcpy(p + 5, kPairs + 2 * (v % 100), 2);
   int n = 7;
-  while (v % 10 == 0) {
-    v /= 10;
-    --n;
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
+  while (p[n - 1] == '0') --n;
   return p + n;
 }
 
