@@ -1,9 +1,14 @@
 #include "engine/blocks.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <ios>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/geo.h"
 
@@ -152,62 +157,222 @@ bool walk(std::istream& in, Put put, Block block) {
   return !open || block(b);
 }
 
+constexpr std::size_t kChunk = 1 << 20;
+
+// A buffer of output: lines as read, among them claimed blocks still to be
+// worked out. Not zero-filled: only what was put in is ever read.
+struct Piece {
+  // A claimed block: bytes [at, end), its rows starting at rowStarts[first]
+  // to rowStarts[first + count - 1], counted from at.
+  struct Claimed {
+    std::size_t at, end, first, count;
+    std::string code;
+  };
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0, size = 0;
+  std::vector<Claimed> blocks;
+  std::vector<std::size_t> rowStarts;
+  void reserve(std::size_t want) {
+    if (want <= cap) return;
+    std::unique_ptr<char[]> grown(new char[want]);
+    if (size) std::memcpy(grown.get(), data.get(), size);
+    data = std::move(grown);
+    cap = want;
+  }
+};
+
+// The second stage of a rewrite: a thread that takes the output in file
+// order, works out each claimed block with the block function and writes
+// everything to the stream. The reading thread meanwhile cuts and copies the
+// lines after it. So the block function runs on one thread at a time, on
+// every claimed block in file order, and the stream is written by one
+// thread only; a few pieces at most wait between the two, which bounds the
+// memory. Started only when a file has a claimed block at all.
+class Handover {
+ public:
+  Handover(std::ostream& out, const BlockTextFn& fn) : out_(out), fn_(fn) {}
+  ~Handover() { (void)finish(true, false); }
+  Handover(const Handover&) = delete;
+  Handover& operator=(const Handover&) = delete;
+
+  bool running() const { return worker_.joinable(); }
+  void start() { worker_ = std::thread([this] { run(); }); }
+
+  // Hands p over and gives back an empty piece to fill next. False when the
+  // writing side has failed: nothing more is worth reading.
+  bool push(Piece& p) {
+    std::unique_lock<std::mutex> l(m_);
+    room_.wait(l, [&] { return queue_.size() < kDepth || failed_; });
+    if (failed_) return false;
+    queue_.push_back(std::move(p));
+    if (!spare_.empty()) {
+      p = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      p = Piece{};
+    }
+    l.unlock();
+    more_.notify_one();
+    return true;
+  }
+
+  // Waits until everything handed over is written (or, abandoning, only
+  // until the thread has stopped); false when anything failed. What the
+  // block function threw is thrown again here, on the caller's thread.
+  bool finish(bool abandon, bool rethrow = true) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+      abandon_ = abandon_ || abandon;
+    }
+    more_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (error_ && rethrow) {
+      std::exception_ptr e = error_;
+      error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    return !failed_;
+  }
+
+  // Whether a block function call reported a change; read after finish.
+  bool changed() const { return changed_; }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+
+  void run() {
+    std::vector<std::string_view> views;
+    std::string text;
+    for (;;) {
+      Piece p;
+      bool skip = false;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        more_.wait(l, [&] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;
+        p = std::move(queue_.front());
+        queue_.pop_front();
+        skip = failed_ || abandon_;
+      }
+      room_.notify_one();
+      bool ok = true;
+      if (!skip) {
+        try {
+          ok = write(p, views, text);
+        } catch (...) {
+          std::lock_guard<std::mutex> l(m_);
+          error_ = std::current_exception();
+          ok = false;
+        }
+      }
+      p.size = 0;
+      p.blocks.clear();
+      p.rowStarts.clear();
+      std::lock_guard<std::mutex> l(m_);
+      if (!ok) failed_ = true;
+      spare_.push_back(std::move(p));
+      if (!ok) room_.notify_all();
+    }
+  }
+
+  // Writes the piece, its claimed blocks worked out. Bytes that go out as
+  // they are go in as few writes as the changed blocks allow: a large write
+  // goes from the piece straight to the file, a small one is copied first.
+  bool write(const Piece& p, std::vector<std::string_view>& views, std::string& text) {
+    const char* data = p.data.get();
+    std::size_t from = 0;  // bytes from here to the block being looked at go out as read
+    for (const Piece::Claimed& c : p.blocks) {
+      const char* base = data + c.at;
+      const std::size_t* starts = p.rowStarts.data() + c.first;
+      const std::size_t end = c.end - c.at;
+      views.resize(c.count);
+      for (std::size_t i = 0; i < c.count; ++i) {
+        const std::size_t e = (i + 1 < c.count ? starts[i + 1] : end) - 1;
+        views[i] = std::string_view(base + starts[i], e - starts[i]);
+      }
+      text.clear();
+      // Unchanged: whatever fn appended goes, the block goes out as read.
+      if (!fn_(c.code, views, text)) continue;
+      changed_ = true;
+      if (c.at > from) out_.write(data + from, static_cast<std::streamsize>(c.at - from));
+      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      from = c.end;
+    }
+    if (p.size > from) out_.write(data + from, static_cast<std::streamsize>(p.size - from));
+    return static_cast<bool>(out_);
+  }
+
+  std::ostream& out_;
+  const BlockTextFn& fn_;
+  std::mutex m_;
+  std::condition_variable more_, room_;
+  std::deque<Piece> queue_;
+  std::vector<Piece> spare_;
+  bool done_ = false, abandon_ = false, failed_ = false;
+  std::exception_ptr error_;
+  bool changed_ = false;  // the worker's alone until it is joined
+  std::thread worker_;
+};
+
 // Output gathered into large writes; the first failure sticks. A plain
 // growable array rather than a string: every line of a world file passes
 // through it, and the string's out-of-line append per line cost more than
-// the copy itself. Not zero-filled: only what was put in is written.
+// the copy itself. With a running handover the full buffers go to it
+// instead of the stream.
 class Out {
  public:
-  explicit Out(std::ostream& o) : o_(o) { reserve(kChunk + 4096); }
-  std::size_t size() const { return size_; }
-  const char* data() const { return data_.get(); }
+  explicit Out(std::ostream& o, Handover* pipe = nullptr) : o_(o), pipe_(pipe) { cur_.reserve(kChunk + 4096); }
+  std::size_t size() const { return cur_.size; }
+  const char* data() const { return cur_.data.get(); }
   // A line and its LF.
   void line(const char* p, std::size_t n) {
-    if (cap_ - size_ < n + 1) reserve(2 * (size_ + n + 1));
-    std::memcpy(data_.get() + size_, p, n);
-    size_ += n;
-    data_[size_++] = '\n';
-  }
-  void add(const char* p, std::size_t n) {
-    if (cap_ - size_ < n) reserve(2 * (size_ + n));
-    std::memcpy(data_.get() + size_, p, n);
-    size_ += n;
+    if (cur_.cap - cur_.size < n + 1) cur_.reserve(2 * (cur_.size + n + 1));
+    std::memcpy(cur_.data.get() + cur_.size, p, n);
+    cur_.size += n;
+    cur_.data[cur_.size++] = '\n';
   }
   // Drops everything from `at` on (a block about to be written anew).
-  void cut(std::size_t at) { size_ = at; }
-  bool flushIfFull() { return size_ < kChunk || flush(); }
+  void cut(std::size_t at) { cur_.size = at; }
+  bool flushIfFull() { return cur_.size < kChunk || flush(); }
   bool flush() {
+    if (pipe_ && pipe_->running()) return cur_.size == 0 || handOver();
     // Whole chunks: the file's buffer hands a piece this large straight to
     // the descriptor rather than copying it once more.
-    if (size_) o_.write(data_.get(), static_cast<std::streamsize>(size_));
-    size_ = 0;
+    if (cur_.size) o_.write(cur_.data.get(), static_cast<std::streamsize>(cur_.size));
+    cur_.size = 0;
     return static_cast<bool>(o_);
+  }
+  // Marks the block from `at` to the end of the buffer (rows at `starts`
+  // from there) for the handover to work out, starting it if need be; the
+  // buffer goes over when it is full, many blocks at a time.
+  void claim(std::size_t at, const std::vector<std::size_t>& starts, const std::string& code) {
+    if (!pipe_->running()) pipe_->start();
+    cur_.blocks.push_back({at, cur_.size, cur_.rowStarts.size(), starts.size(), code});
+    cur_.rowStarts.insert(cur_.rowStarts.end(), starts.begin(), starts.end());
   }
 
  private:
-  void reserve(std::size_t want) {
-    if (want <= cap_) return;
-    std::unique_ptr<char[]> grown(new char[want]);
-    if (size_) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    cap_ = want;
+  bool handOver() {
+    const bool ok = pipe_->push(cur_);
+    cur_.reserve(kChunk + 4096);
+    return ok;
   }
-  static constexpr std::size_t kChunk = 1 << 20;
   std::ostream& o_;
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0, cap_ = 0;
+  Handover* pipe_;
+  Piece cur_;
 };
 
-// The writing walk both rewriters share. Every line is copied once, into
-// the output, as it is cut: rows outside blocks, and blocks without a
-// function or turned away by the filter - most of a world file - are then
-// already written. A block stays whole in the output until it ends (the
-// output is only flushed between blocks); `wanted` gets the other blocks,
-// their rows as views into the output from `at` on, and may cut the output
-// back to `at` to write the block anew. Views stay valid until then.
+// The cut both rewriters share. Every line is copied once, into the output,
+// as it is cut: rows outside blocks, and blocks without a function or turned
+// away by the filter - most of a world file - are then already written. A
+// block stays whole in the output until it ends (the output is only flushed
+// between blocks); `wanted` gets the other blocks, their rows as views into
+// the output and as offsets `starts` from `at`, where the block begins, and
+// may cut the output back to `at` to write the block anew or hand the
+// output over with the block in it. False on a read error or a failed write.
 template <class Wanted>
-bool writeWalk(std::istream& in, std::ostream& out, bool hasFn, const CodeFilter& wants, Wanted wanted) {
-  Out o(out);
+bool cutBlocks(std::istream& in, Out& o, bool hasFn, const CodeFilter& wants, Wanted wanted) {
   std::vector<std::string_view> t;
   std::vector<std::size_t> starts;  // of the open block's rows, from `at`
   std::vector<uint32_t> named;      // its rows starting "1302"
@@ -229,7 +394,7 @@ bool writeWalk(std::istream& in, std::ostream& out, bool hasFn, const CodeFilter
     if (wants && !wants(code)) return true;
     views.resize(count);
     for (std::size_t i = 0; i < count; ++i) views[i] = row(i);
-    return wanted(code, views, at, o);
+    return wanted(code, views, at, static_cast<const std::vector<std::size_t>&>(starts), o);
   };
   const bool ok = readLines(in, [&](const char* p, std::size_t n) {
     if (isHeader(p, n)) {
@@ -252,9 +417,7 @@ bool writeWalk(std::istream& in, std::ostream& out, bool hasFn, const CodeFilter
     return o.flushIfFull();
   });
   if (!ok || (open && !finish())) return false;
-  if (!o.flush()) return false;
-  out.flush();
-  return static_cast<bool>(out);
+  return o.flush();
 }
 
 }  // namespace
@@ -263,31 +426,41 @@ bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& 
                   const CodeFilter& wants) {
   changed = false;
   std::vector<std::string> rows;
-  return writeWalk(in, out, static_cast<bool>(fn), wants,
-                   [&](const std::string& code, const std::vector<std::string_view>& views, std::size_t at, Out& o) {
-                     rows.assign(views.begin(), views.end());
-                     if (fn(code, rows)) changed = true;
-                     // The rows as fn left them, whether it reported a change or not.
-                     o.cut(at);
-                     for (const std::string& r : rows) o.line(r.data(), r.size());
-                     return true;
-                   });
+  Out o(out);
+  const bool ok = cutBlocks(in, o, static_cast<bool>(fn), wants,
+                            [&](const std::string& code, const std::vector<std::string_view>& views, std::size_t at,
+                                const std::vector<std::size_t>&, Out& o) {
+                              rows.assign(views.begin(), views.end());
+                              if (fn(code, rows)) changed = true;
+                              // The rows as fn left them, whether it reported a change or not.
+                              o.cut(at);
+                              for (const std::string& r : rows) o.line(r.data(), r.size());
+                              return true;
+                            });
+  if (!ok) return false;
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn, bool& changed,
                       const CodeFilter& wants) {
   changed = false;
-  std::string text;
-  return writeWalk(in, out, static_cast<bool>(fn), wants,
-                   [&](const std::string& code, const std::vector<std::string_view>& views, std::size_t at, Out& o) {
-                     text.clear();
-                     // Unchanged: whatever fn appended goes, the block stays as read.
-                     if (!fn(code, views, text)) return true;
-                     changed = true;
-                     o.cut(at);
-                     o.add(text.data(), text.size());
-                     return true;
-                   });
+  // Claimed blocks are worked out on a second thread while this one reads
+  // on (Handover); the stream is the handover's until it has finished.
+  Handover pipe(out, fn);
+  Out o(out, &pipe);
+  const bool cut = cutBlocks(in, o, static_cast<bool>(fn), wants,
+                             [&](const std::string& code, const std::vector<std::string_view>&, std::size_t at,
+                                 const std::vector<std::size_t>& starts,
+                                 Out& o) {
+                               o.claim(at, starts, code);
+                               return true;
+                             });
+  const bool wrote = pipe.finish(!cut);
+  changed = pipe.changed();
+  if (!cut || !wrote) return false;
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 bool blockCodes(std::istream& in, std::vector<std::string>& codes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "support/tmpdir.h"
@@ -252,4 +253,43 @@ TEST(ForEachBlockText, BlocksLargerThanTheBuffersComeOutInOrder) {
   for (const Block& b : blocks)
     if (b.claimed) claimed.push_back(b.code);
   EXPECT_EQ(seen, claimed);
+}
+
+// Claimed blocks are worked out on a second thread: a full disk, a read
+// error or a function that throws must still end the walk - false, or the
+// exception on the caller's thread - with no call after the one that threw
+// and nothing left running.
+TEST(ForEachBlockText, FailuresEndTheWalkWhereverTheyHappen) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "1 0 1 0 A" + std::to_string(i) + " block\n111 1 2 101\n";
+  int calls = 0;
+  auto change = [&](const std::string&, const std::vector<std::string_view>&, std::string& text) {
+    ++calls;
+    text += "1 0 1 0 X\n";
+    return true;
+  };
+  bool changed = false;
+  {  // A full disk.
+    std::ofstream out("/dev/full", std::ios::binary);
+    if (!out.is_open()) GTEST_SKIP() << "no /dev/full";
+    std::istringstream in(big);
+    EXPECT_FALSE(orvel::forEachBlockText(in, out, change, changed));
+  }
+  {  // A read error after many claimed blocks.
+    FailingBuf buf(big);
+    std::istream in(&buf);
+    std::ostringstream out;
+    EXPECT_FALSE(orvel::forEachBlockText(in, out, change, changed));
+  }
+  {  // The function throws on its 500th block.
+    std::istringstream in(big);
+    std::ostringstream out;
+    calls = 0;
+    auto throws = [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
+      if (calls == 499) throw std::runtime_error("no room for " + code);
+      return change(code, rows, text);
+    };
+    EXPECT_THROW((void)orvel::forEachBlockText(in, out, throws, changed), std::runtime_error);
+    EXPECT_EQ(calls, 499);
+  }
 }
