@@ -24,9 +24,12 @@ bool codeIs(const char* p, std::size_t n, const char* code) {
   return n == k || p[k] == ' ';
 }
 
-bool isHeader(const char* p, std::size_t n) {
+// The text before the first space is 1, 16 or 17: asked of every row of a
+// world file, so spelt out rather than as three codeIs.
+inline bool isHeader(const char* p, std::size_t n) {
   if (n == 0 || p[0] != '1') return false;
-  return codeIs(p, n, "1") || codeIs(p, n, "16") || codeIs(p, n, "17");
+  if (n == 1 || p[1] == ' ') return true;
+  return (p[1] == '6' || p[1] == '7') && (n == 2 || p[2] == ' ');
 }
 
 bool startsWith1302(const char* p, std::size_t n) { return n >= 4 && std::memcmp(p, "1302", 4) == 0; }

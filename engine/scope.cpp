@@ -106,7 +106,9 @@ bool forCandidates(const BoxGrid& g, const Pt& q, const Pad& pad, bool& stopped,
   // while still doubles: a query far off the grid must not overflow the
   // conversion to a cell number.
   constexpr double kSliver = 1e-6;
-  auto cellOf = [](double x, int n) { return static_cast<int>(std::clamp(std::floor(x), -1.0, static_cast<double>(n))); };
+  // floor(x) clamped to [-1, n], without a call to floor: below zero is -1,
+  // and from zero up truncation is the floor.
+  auto cellOf = [](double x, int n) { return x < 0 ? -1 : x >= n ? n : static_cast<int>(x); };
   const int a0 = std::max(0, cellOf(la0 - kSliver, g.nLat));
   const int a1 = std::min(g.nLat - 1, cellOf(la1 + kSliver, g.nLat));
   const int b0 = std::max(0, cellOf(lo0 - kSliver, g.nLon));
@@ -192,10 +194,14 @@ void SuppressIndex::build(const SuppressScope& s) {
   if (s.leads) boxLines(*s.leads, leadBoxes, leadsAll);
   if (s.network) boxLines(*s.network, networkBoxes, networkAll);
   barGrid.build(barBoxes, barsAll);
-  leadGrid.build(leadBoxes, leadsAll);
-  networkGrid.build(networkBoxes, networkAll);
   leadSegs.build(s.leads, leadsAll);
   networkSegs.build(s.network, networkAll);
+  // The grids of whole lines serve only the queries the segments' grids
+  // cannot narrow, which a usable segment grid leaves to the plain scan.
+  leadGrid = BoxGrid{};
+  networkGrid = BoxGrid{};
+  if (!leadSegs.grid.usable) leadGrid.build(leadBoxes, leadsAll);
+  if (!networkSegs.grid.usable) networkGrid.build(networkBoxes, networkAll);
 }
 
 void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
