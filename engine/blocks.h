@@ -43,6 +43,14 @@ bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& 
 // block's new text to `text` (each row followed by LF) and returns true when
 // it changes the block; when it returns false whatever it appended is
 // dropped and the block goes out as read. Nothing is allocated per row.
+//
+// Two threads share the work: this one reads, cuts and copies the lines, a
+// second one (started at the first wanted block) calls fn on the wanted
+// blocks in file order and writes the stream, while the reading goes on.
+// So fn runs on one thread at a time but not the caller's, and `wants` may
+// run while fn does: it must only read what fn leaves alone. Nothing is
+// running any more when the call returns; what fn threw is thrown again
+// here; and on a failure fn may not have seen every block read before it.
 using BlockTextFn = std::function<bool(const std::string& code, const std::vector<std::string_view>& rows,
                                        std::string& text)>;
 bool forEachBlockText(std::istream& in, std::ostream& out, const BlockTextFn& fn, bool& changed,

@@ -13,9 +13,9 @@ namespace orvel {
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Space, or one of TAB, LF, VT, FF, CR (9 to 13): two tests per character
+// of the millions a world file's rows hold, rather than six.
+inline bool isBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // A user locale with a decimal comma would make strtod read "47.5" as 47;
 // scenery is always written with points, so convert in a private C locale.
@@ -87,6 +87,38 @@ double slowNum(std::string_view s) {
 // correctly). Everything else goes the slow way so the result never differs.
 double numC(std::string_view s) {
   if (s.empty()) return 0;
+  {
+    // The common spelling, digits with at most one point and at most 15
+    // digits in all, read exactly: the digits form an integer below 2^53 and
+    // the power of ten (at most 1e15) is a double, so the one division is
+    // correctly rounded, as strtod's result is. Anything else - a sign
+    // other than '-', an exponent, more digits, text after the number -
+    // goes the general way below.
+    static constexpr double kTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s.data();
+    const char* const e = p + s.size();
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    std::uint64_t m = 0;
+    int digits = 0, after = -1;  // digits after the point; -1 before it
+    for (; p < e; ++p) {
+      const char c = *p;
+      if (c >= '0' && c <= '9') {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        ++digits;
+        if (after >= 0) ++after;
+      } else if (c == '.' && after < 0) {
+        after = 0;
+      } else {
+        break;
+      }
+    }
+    if (p == e && digits > 0 && digits <= 15) {
+      const double v = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
+      return neg ? -v : v;
+    }
+  }
   const char c = s[0];
   // A leading '+', blanks, or letters (inf, nan) are strtod's to read.
   if (!(c == '-' || c == '.' || (c >= '0' && c <= '9'))) return slowNum(s);

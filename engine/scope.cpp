@@ -98,15 +98,21 @@ bool forCandidates(const BoxGrid& g, const Pt& q, const Pad& pad, bool& stopped,
   };
   for (uint32_t i : g.always)
     if (visit(i)) return stopped = true;
-  // One cell more on each side than the arithmetic says, so that rounding
-  // at a cell edge can never hide a box that touches the padded query.
-  // Clamped while still doubles: a query far off the grid must not overflow
-  // the conversion to a cell number.
-  auto cellOf = [](double x, int n) { return static_cast<int>(std::clamp(std::floor(x), -2.0, n + 1.0)); };
-  const int a0 = std::max(0, cellOf(la0, g.nLat) - 1);
-  const int a1 = std::min(g.nLat - 1, cellOf(la1, g.nLat) + 1);
-  const int b0 = std::max(0, cellOf(lo0, g.nLon) - 1);
-  const int b1 = std::min(g.nLon - 1, cellOf(lo1, g.nLon) + 1);
+  // The cells the padded query touches, widened by a sliver of a cell: the
+  // rounding of these few operations is some 1e-10 of a cell, and a box
+  // that only rounding keeps out lies a whole metre of padding beyond the
+  // tolerance, so it could never answer anyway. (A ring of whole cells
+  // around the query would look at four to nine times the cells.) Clamped
+  // while still doubles: a query far off the grid must not overflow the
+  // conversion to a cell number.
+  constexpr double kSliver = 1e-6;
+  // floor(x) clamped to [-1, n], without a call to floor: below zero is -1,
+  // and from zero up truncation is the floor.
+  auto cellOf = [](double x, int n) { return x < 0 ? -1 : x >= n ? n : static_cast<int>(x); };
+  const int a0 = std::max(0, cellOf(la0 - kSliver, g.nLat));
+  const int a1 = std::min(g.nLat - 1, cellOf(la1 + kSliver, g.nLat));
+  const int b0 = std::max(0, cellOf(lo0 - kSliver, g.nLon));
+  const int b1 = std::min(g.nLon - 1, cellOf(lo1 + kSliver, g.nLon));
   for (int a = a0; a <= a1; ++a)
     for (int b = b0; b <= b1; ++b) {
       const std::size_t c = static_cast<std::size_t>(a) * g.nLon + b;
@@ -188,10 +194,14 @@ void SuppressIndex::build(const SuppressScope& s) {
   if (s.leads) boxLines(*s.leads, leadBoxes, leadsAll);
   if (s.network) boxLines(*s.network, networkBoxes, networkAll);
   barGrid.build(barBoxes, barsAll);
-  leadGrid.build(leadBoxes, leadsAll);
-  networkGrid.build(networkBoxes, networkAll);
   leadSegs.build(s.leads, leadsAll);
   networkSegs.build(s.network, networkAll);
+  // The grids of whole lines serve only the queries the segments' grids
+  // cannot narrow, which a usable segment grid leaves to the plain scan.
+  leadGrid = BoxGrid{};
+  networkGrid = BoxGrid{};
+  if (!leadSegs.grid.usable) leadGrid.build(leadBoxes, leadsAll);
+  if (!networkSegs.grid.usable) networkGrid.build(networkBoxes, networkAll);
 }
 
 void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
@@ -281,7 +291,20 @@ bool SuppressIndex::inBar(const Pt& q, double scale) const {
     const Line& bar = bars[i];
     const std::vector<BarExtent>* ext =
         scope->barx && i < scope->barx->size() ? &(*scope->barx)[i] : nullptr;
+    // A bar of several segments passes its box for queries that most of its
+    // segments cannot answer: each segment is first held against its own
+    // box, padded as the bar's is.
+    const bool several = bar.size() > 2;
+    const double la0 = q.lat - pad.dLat, la1 = q.lat + pad.dLat;
+    const double lo0 = q.lon - pad.dLon, lo1 = q.lon + pad.dLon;
     for (std::size_t j = 0; j + 1 < bar.size(); ++j) {
+      if (several) {
+        const Pt& a = bar[j];
+        const Pt& b = bar[j + 1];
+        if ((a.lat < la0 && b.lat < la0) || (a.lat > la1 && b.lat > la1) || (a.lon < lo0 && b.lon < lo0) ||
+            (a.lon > lo1 && b.lon > lo1))
+          continue;
+      }
       const double se = (bar[j].lon - q.lon) * c, sn = (bar[j].lat - q.lat) * kMetresPerDeg;
       const double ee = (bar[j + 1].lon - q.lon) * c, en = (bar[j + 1].lat - q.lat) * kMetresPerDeg;
       const double L = std::hypot(ee - se, en - sn);

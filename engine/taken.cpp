@@ -1,6 +1,7 @@
 #include "engine/taken.h"
 
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -103,33 +104,41 @@ void appendNumber(std::string& out, double x) {
 // (the neighbours of m / 1e7 are 1e-7 apart, far more than the spacing of
 // doubles below 1e8). Values outside that range, below 1e-4 (the library
 // writes those with an exponent) or not finite go the general way.
-void appendRounded7(std::string& out, double x) {
+// Writes at p (room for 40 characters) and returns the end: a record holds
+// hundreds of thousands of these, and appending them character by
+// character to the string cost more than working them out.
+char* putRounded7(char* p, double x) {
   const double m = std::round(x * 1e7);
   const double a = std::fabs(m);
   if (!(a >= 1000 && a < 1e15)) {
-    appendNumber(out, round7(x));
-    return;
+    std::string general;
+    appendNumber(general, round7(x));
+    std::memcpy(p, general.data(), general.size());
+    return p + general.size();
   }
   const auto u = static_cast<unsigned long long>(a);
-  const unsigned long long whole = u / 10000000ULL, frac = u % 10000000ULL;
-  if (m < 0) out += '-';
-  char b[24];
-  const auto r = std::to_chars(b, b + sizeof b, whole);
-  out.append(b, static_cast<std::size_t>(r.ptr - b));
-  out += '.';
-  if (frac == 0) {
-    out += '0';
-    return;
+  const unsigned long long whole = u / 10000000ULL;
+  unsigned v = static_cast<unsigned>(u % 10000000ULL);
+  if (m < 0) *p++ = '-';
+  p = std::to_chars(p, p + 24, whole).ptr;
+  *p++ = '.';
+  if (v == 0) {
+    *p++ = '0';
+    return p;
   }
-  char f[7];
-  unsigned long long v = frac;
-  for (int i = 6; i >= 0; --i) {
-    f[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
+  // Seven places, two digits at a time, then the trailing zeros dropped.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  p[0] = static_cast<char>('0' + v / 1000000);
+  v %= 1000000;
+  std::memcpy(p + 1, kPairs + 2 * (v / 10000), 2);
+  std::memcpy(p + 3, kPairs + 2 * (v / 100 % 100), 2);
+  std::memcpy(p + 5, kPairs + 2 * (v % 100), 2);
   int n = 7;
-  while (f[n - 1] == '0') --n;
-  out.append(f, static_cast<std::size_t>(n));
+  while (p[n - 1] == '0') --n;
+  return p + n;
 }
 
 // A JSON string of text already made reversible (textForJson), escaped by
@@ -164,12 +173,15 @@ void takenText(const std::string& rev, const orveldb::TakenMap& taken, std::stri
       if (r.networkOnly) out += ",\"f\":1";
       out += ",\"p\":[";
       for (std::size_t k = 0; k < r.pts.size(); ++k) {
-        if (k) out += ',';
-        out += '[';
-        appendRounded7(out, r.pts[k].lat);
-        out += ',';
-        appendRounded7(out, r.pts[k].lon);
-        out += ']';
+        char b[96];
+        char* p = b;
+        if (k) *p++ = ',';
+        *p++ = '[';
+        p = putRounded7(p, r.pts[k].lat);
+        *p++ = ',';
+        p = putRounded7(p, r.pts[k].lon);
+        *p++ = ']';
+        out.append(b, static_cast<std::size_t>(p - b));
       }
       out += "]}";
       // A world-scale record runs to a hundred megabytes: the writer takes

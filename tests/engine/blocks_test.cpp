@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "support/tmpdir.h"
@@ -190,4 +193,103 @@ TEST(VisitBlocks, StopsWhenAskedAndOnlyThen) {
     return code != "KROC";
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{"LZIB", "KROC"}));
+}
+
+// Blocks are cut in place in the output buffer, which is only flushed
+// between blocks: blocks far larger than a read or a flush, rows split by
+// reads, claimed blocks rewritten or left, blocks turned away - all must
+// come out in file order, each as the function or the input left it.
+TEST(ForEachBlockText, BlocksLargerThanTheBuffersComeOutInOrder) {
+  std::string in = "I\r\n1200 Version\r\n\r\n", want = "I\n1200 Version\n\n";
+  struct Block {
+    std::string code;
+    bool claimed, rewrites;
+  };
+  std::vector<Block> blocks;
+  for (int b = 0; b < 40; ++b) {
+    const std::string code = "B" + std::to_string(b);
+    // Every fifth block is over a megabyte; block 7's name comes late.
+    const int rows = b % 5 == 2 ? 30000 : 1 + b * 37 % 400;
+    blocks.push_back({code, b % 3 != 0, b % 2 == 0});
+    std::string text = "1 0 1 0 " + (b == 7 ? std::string("HEAD") : code) + " x\n";
+    for (int r = 0; r < rows; ++r) {
+      std::string row = "111 " + std::to_string(b) + "." + std::to_string(r) + " padding the row to some length";
+      if (b == 7 && r == rows / 2) row = "1302 icao_code " + code;
+      text += row + "\n";
+    }
+    for (std::size_t at = 0, n = 0; at < text.size(); at = n + 1) {
+      n = text.find('\n', at);
+      in += text.substr(at, n - at) + (b % 2 ? "\r\n" : "\n");
+    }
+    want += blocks.back().claimed && blocks.back().rewrites ? "1 0 1 0 NEW " + code + "\nrow\n" : text;
+  }
+  in += "99\r\nafter the end";
+  want += "99\nafter the end\n";
+
+  // The block number from its code; -1 for a code no block has.
+  auto number = [](const std::string& code) {
+    return code.size() > 1 && code[0] == 'B' ? std::atoi(code.c_str() + 1) : -1;
+  };
+  std::vector<std::string> seen;
+  auto fn = [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
+    seen.push_back(code);
+    const bool rewrites = number(code) % 2 == 0;
+    // What an unchanged block appended must never reach the file.
+    text += rewrites ? "1 0 1 0 NEW " + code + "\nrow\n" : std::string(rows.front()) + " junk\n";
+    return rewrites;
+  };
+  std::istringstream from(in);
+  std::ostringstream out;
+  bool changed = false;
+  ASSERT_TRUE(orvel::forEachBlockText(from, out, fn, changed, [&](const std::string& code) {
+    return number(code) % 3 != 0;
+  }));
+  EXPECT_TRUE(changed);
+  const std::string got = out.str();
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin();
+  std::vector<std::string> claimed;
+  for (const Block& b : blocks)
+    if (b.claimed) claimed.push_back(b.code);
+  EXPECT_EQ(seen, claimed);
+}
+
+// Claimed blocks are worked out on a second thread: a full disk, a read
+// error or a function that throws must still end the walk - false, or the
+// exception on the caller's thread - with no call after the one that threw
+// and nothing left running.
+TEST(ForEachBlockText, FailuresEndTheWalkWhereverTheyHappen) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "1 0 1 0 A" + std::to_string(i) + " block\n111 1 2 101\n";
+  int calls = 0;
+  auto change = [&](const std::string&, const std::vector<std::string_view>&, std::string& text) {
+    ++calls;
+    text += "1 0 1 0 X\n";
+    return true;
+  };
+  bool changed = false;
+  {  // A full disk.
+    std::ofstream out("/dev/full", std::ios::binary);
+    if (!out.is_open()) GTEST_SKIP() << "no /dev/full";
+    std::istringstream in(big);
+    EXPECT_FALSE(orvel::forEachBlockText(in, out, change, changed));
+  }
+  {  // A read error after many claimed blocks.
+    FailingBuf buf(big);
+    std::istream in(&buf);
+    std::ostringstream out;
+    EXPECT_FALSE(orvel::forEachBlockText(in, out, change, changed));
+  }
+  {  // The function throws on its 500th block.
+    std::istringstream in(big);
+    std::ostringstream out;
+    calls = 0;
+    auto throws = [&](const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
+      if (calls == 499) throw std::runtime_error("no room for " + code);
+      return change(code, rows, text);
+    };
+    EXPECT_THROW((void)orvel::forEachBlockText(in, out, throws, changed), std::runtime_error);
+    EXPECT_EQ(calls, 499);
+  }
 }

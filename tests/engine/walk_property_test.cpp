@@ -124,11 +124,25 @@ TEST(WalkProperty, NumbersReadAsTheCLibraryReadsThem) {
                          "+inf", "nan", "-nan", "NaN", "nan(123)", "nanx", "i", "n", "", "-", "+", ".", "e5",
                          "1,5", "47.5abc", " 47.5", "\t-3", "9223372036854775807", "9223372036854775808",
                          "-9223372036854775808", "-9223372036854775809", "99999999999999999999999",
-                         "101", "+101", "-101", "0101", "101.0", "0b101", "1e2"};
+                         "101", "+101", "-101", "0101", "101.0", "0b101", "1e2",
+                         // Either side of the exact short-decimal reading's reach.
+                         "-0.0", "123456789012345", "1234567890123456", "0.00000000000001",
+                         "0.000000000000001", "9.99999999999999", "-47.458731000000", "47.4587310000000001",
+                         "1.2.3", "12..5", "1.5-", "0.30000000000000"};
   std::vector<std::string> all(std::begin(cases), std::end(cases));
   all.push_back(longDigits);
   all.push_back("-" + longDigits);
   all.push_back(longFraction);
+  // Random decimals of 1 to 17 digits with the point anywhere, as scenery
+  // coordinates and headings are written.
+  std::mt19937 rng(1302);
+  for (int i = 0; i < 50000; ++i) {
+    std::string d;
+    const int n = 1 + static_cast<int>(rng() % 17);
+    for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+    d.insert(rng() % (d.size() + 1), ".");
+    all.push_back(rng() % 2 ? "-" + d : d);
+  }
   for (const std::string& c : all) {
     SCOPED_TRACE("'" + c.substr(0, 40) + "'");
     const double want = ref::numC(c), got = orvel::numC(c);
