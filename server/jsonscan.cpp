@@ -1,14 +1,24 @@
 #include "server/jsonscan.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace lumo {
 
 using nlohmann::json;
+
+namespace {
+
+// The largest integer below which every integer is an exact double, and the
+// powers of ten that are exact doubles.
+constexpr std::uint64_t kExactDigits = std::uint64_t{1} << 53;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
 
 bool scanPlain(const std::string& text, json::json_sax_t& sax) {
   const char* p = text.data();
@@ -32,31 +42,60 @@ bool scanPlain(const std::string& text, json::json_sax_t& sax) {
   };
   auto readNumber = [&]() -> bool {
     const char* q = p;
-    if (q < end && *q == '-') ++q;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    // The digits as one integer and a power of ten, for the exact route below.
+    std::uint64_t digits = 0;
+    int count = 0, exp10 = 0;
+    bool integer = true;  // no fraction, no exponent
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto take = [&] {
+      digits = digits * 10 + static_cast<unsigned>(*q - '0');  // wraps past 19 digits; then unused
+      ++count;
+      ++q;
+    };
     if (q < end && *q == '0') {
       ++q;
     } else if (q < end && *q >= '1' && *q <= '9') {
-      while (q < end && *q >= '0' && *q <= '9') ++q;
+      while (q < end && isDigit(*q)) take();
     } else {
       return false;
     }
     if (q < end && *q == '.') {
+      integer = false;
       ++q;
-      if (q == end || *q < '0' || *q > '9') return false;
-      while (q < end && *q >= '0' && *q <= '9') ++q;
+      if (q == end || !isDigit(*q)) return false;
+      while (q < end && isDigit(*q)) {
+        take();
+        --exp10;
+      }
     }
     if (q < end && (*q == 'e' || *q == 'E')) {
+      integer = false;
       ++q;
+      const bool down = q < end && *q == '-';
       if (q < end && (*q == '+' || *q == '-')) ++q;
-      if (q == end || *q < '0' || *q > '9') return false;
-      while (q < end && *q >= '0' && *q <= '9') ++q;
+      if (q == end || !isDigit(*q)) return false;
+      int e = 0;
+      for (; q < end && isDigit(*q); ++q)
+        if (e < 100000) e = e * 10 + (*q - '0');
+      exp10 += down ? -e : e;
     }
     double v = 0;
-    const auto r = std::from_chars(p, q, v);
-    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
+    if (count <= 19 && digits <= kExactDigits && exp10 >= -22 && exp10 <= 22) {
+      // Both the digits and the power of ten are exact doubles, so one
+      // multiplication or division rounds once: the correctly rounded
+      // value, which is what std::from_chars gives too.
+      v = static_cast<double>(digits);
+      v = exp10 < 0 ? v / kPowersOfTen[-exp10] : v * kPowersOfTen[exp10];
+      if (negative) v = -v;
+    } else {
+      const auto r = std::from_chars(p, q, v);
+      if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
+    }
     // The library reads a number without fraction or exponent as an
     // integer, so "-0" is the integer 0: a positive zero.
-    if (v == 0 && std::find_if(p, q, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == q) v = 0;
+    if (integer && v == 0) v = 0;
     p = q;
     static const std::string none;
     return sax.number_float(v, none);

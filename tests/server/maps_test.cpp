@@ -338,6 +338,47 @@ TEST(NetworkReader, TextReadAsTheParsedValueIsRead) {
   for (const auto& t : texts) expectSameNetwork(t);
 }
 
+// Coordinates written every way JSON allows, many digits or few, near the
+// limits of exact doubles and past them: each read to the very double the
+// library's own parse gives. One number pair per answer, so that one the
+// quick reading leaves to the library does not take the others with it.
+TEST(NetworkReader, NumbersAsTheLibraryReadsThem) {
+  std::mt19937 rng(2026);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  auto number = [&]() -> std::string {
+    switch (rng() % 4) {
+      case 0: {  // shortest text of a random double
+        const double v = std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 200) - 130);
+        return json(rng() % 2 ? v : -v).dump();
+      }
+      case 1:  // integers around 2^53 and past 19 digits
+        return std::to_string((std::uint64_t{1} << 53) - 2 + rng() % 5) + (rng() % 2 ? "" : digits(rng() % 6));
+      default: {
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        t += rng() % 4 == 0 ? "0" : std::to_string(1 + rng() % 9) + digits(rng() % 12);
+        if (rng() % 3) t += "." + digits(1 + rng() % 18);
+        if (rng() % 2) {
+          t += rng() % 2 ? "e" : "E";
+          t += rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "";
+          t += std::to_string(rng() % 2 ? rng() % 26 : rng() % 330);
+        }
+        return t;
+      }
+    }
+  };
+  const char* fixed[] = {"9007199254740992", "9007199254740993", "1e22",  "1e23", "123456789e-22",
+                         "4.35e-15",         "0.1e-22",          "-0.0", "-0",   "0e999"};
+  std::vector<std::string> numbers(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 3000; ++i) numbers.push_back(number());
+  for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
+    expectSameNetwork(R"({"available":true,"nodes":{"1":[)" + numbers[i] + "," + numbers[i + 1] +
+                      R"(],"2":[0,0]},"edges":[{"a":"1","b":"2"}]})");
+}
+
 TEST(NetworkReader, FuzzedAnswers) {
   const json seed = json::parse(R"({"available":true,"geom":"publisher","pubRev":"p1",
       "nodes":{"1":[50,8],"2":[50.1,8.1],"3":[50.2,8.2]},
