@@ -105,7 +105,7 @@ class GeometrySax : public json::json_sax_t {
   bool string(string_t& v) override { return scalar(false, 0, &v); }
   bool binary(binary_t&) override { return scalar(false, 0, nullptr); }
   bool key(string_t& k) override {
-    if (skip == 0) stack_.back().key = k;
+    if (skip == 0) top().key = k;
     return true;
   }
   bool start_object(std::size_t) override { return open(true); }
@@ -116,8 +116,25 @@ class GeometrySax : public json::json_sax_t {
 
  private:
   std::vector<Frame> stack_;
+  // A point or an extent record: the most frequent containers by far, and
+  // never parents of a frame, so one frame serves them all, on top of the
+  // stack while leafOpen_.
+  Frame leaf_;
+  bool leafOpen_ = false;
+
+  Frame& top() { return leafOpen_ ? leaf_ : stack_.back(); }
 
   void push(Kind kind) {
+    if (kind == Kind::point || kind == Kind::record) {
+      leaf_.kind = kind;
+      leaf_.count = 0;
+      for (int k = 0; k < 4; ++k) {
+        leaf_.num[k] = 0;
+        leaf_.isNum[k] = false;
+      }
+      leafOpen_ = true;
+      return;
+    }
     stack_.emplace_back();
     stack_.back().kind = kind;
   }
@@ -228,7 +245,7 @@ class GeometrySax : public json::json_sax_t {
 
   bool scalar(bool isNumber, double v, const std::string* text) {
     if (skip > 0 || stack_.empty()) return true;  // stack empty: a document that is no object
-    Frame& f = stack_.back();
+    Frame& f = top();
     replace(f);
     unread(f, isNumber, v, text);
     return true;
@@ -248,7 +265,7 @@ class GeometrySax : public json::json_sax_t {
         skip = 1;
       return true;
     }
-    Frame& f = stack_.back();
+    Frame& f = top();
     replace(f);
     Kind next = Kind::top;
     if (!opens(f, isObject, next)) {
@@ -258,8 +275,33 @@ class GeometrySax : public json::json_sax_t {
     }
     const bool variant = f.kind == Kind::variants;
     push(next);
-    stack_.back().isVariant = variant;
+    top().isVariant = variant;
     return true;
+  }
+
+  // The end of a point or a record: what it came to, handed to its parent.
+  static void closeLeaf(const Frame& done, Frame& parent) {
+    if (done.kind == Kind::record) {
+      bool numbers = done.count >= 4;
+      for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
+      if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
+      return;
+    }
+    PointIs is = PointIs::nothing;
+    orvel::Pt p{};
+    if (done.count >= 2) {
+      is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
+               ? PointIs::point
+               : PointIs::fault;
+      p = orvel::Pt{done.num[0], done.num[1]};
+    }
+    if (parent.kind == Kind::lineObj) {
+      parent.members[parent.key] = {is, p};
+    } else if (is == PointIs::point) {
+      parent.pts.push_back(p);
+    } else if (is == PointIs::fault) {
+      parent.fault = true;
+    }
   }
 
   // The end of the container on top: hand what it came to to its parent.
@@ -269,29 +311,16 @@ class GeometrySax : public json::json_sax_t {
       --skip;
       return true;
     }
+    if (leafOpen_) {
+      leafOpen_ = false;
+      closeLeaf(leaf_, stack_.back());
+      return true;
+    }
     Frame done = std::move(stack_.back());
     stack_.pop_back();
     if (stack_.empty()) return true;  // the document's end
     Frame& parent = stack_.back();
     switch (done.kind) {
-      case Kind::point: {
-        PointIs is = PointIs::nothing;
-        orvel::Pt p{};
-        if (done.count >= 2) {
-          is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
-                   ? PointIs::point
-                   : PointIs::fault;
-          p = orvel::Pt{done.num[0], done.num[1]};
-        }
-        if (parent.kind == Kind::lineObj) {
-          parent.members[parent.key] = {is, p};
-        } else if (is == PointIs::point) {
-          parent.pts.push_back(p);
-        } else if (is == PointIs::fault) {
-          parent.fault = true;
-        }
-        break;
-      }
       case Kind::bar: {
         Scope::Bar b;
         b.isArray = true;
@@ -301,12 +330,6 @@ class GeometrySax : public json::json_sax_t {
         break;
       }
       case Kind::bars: parent.scope.bars = std::move(done.barList); break;
-      case Kind::record: {
-        bool numbers = done.count >= 4;
-        for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
-        if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
-        break;
-      }
       case Kind::extents: {
         Scope::Extents e;
         e.isArray = true;
