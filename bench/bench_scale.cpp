@@ -24,7 +24,9 @@
 // TL_BENCH_ONLY=world|many|scale runs one scenario.
 //
 // Peak memory is the launcher's own (wait4), beside the size of the files.
-// TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead.
+// TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead;
+// TL_BENCH_BASELINE=/path/to/an/older/taxilume-cli measures it as well, in
+// the same rounds, printed below this build's figures.
 // Runs on the world file bench/world.h finds or makes up, and says which.
 #include <fcntl.h>
 #include <signal.h>
@@ -195,7 +197,8 @@ const char* cliPath() {
 }
 
 // taxilume-cli COMMAND with its own HOME and TMPDIR.
-Run cli(const std::string& home, const std::string& root, int port, const char* command) {
+Run cli(const std::string& home, const std::string& root, int port, const char* command,
+        const char* program = cliPath()) {
   Run r;
   const auto t0 = Clock::now();
   int fds[2];
@@ -211,7 +214,7 @@ Run cli(const std::string& home, const std::string& root, int port, const char* 
     const std::string host = "127.0.0.1:" + std::to_string(port);
     // The scenario installs no plugin: a suppress is asked to go on without.
     const bool suppress = std::string(command) == "suppress";
-    execl("/proc/self/exe", "bench_scale", "--measure", cliPath(), "--host", host.c_str(), "--root", root.c_str(),
+    execl("/proc/self/exe", "bench_scale", "--measure", program, "--host", host.c_str(), "--root", root.c_str(),
           command, suppress ? "--without-plugin" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -354,6 +357,13 @@ struct Targets {
   double fresh, again, restore;
 };
 
+// An older launcher measured round by round beside the one under test, so
+// that before and after meet the same load: TL_BENCH_BASELINE=/path/to/cli.
+const char* baselinePath() {
+  const char* other = std::getenv("TL_BENCH_BASELINE");
+  return other && *other ? other : nullptr;
+}
+
 // Rounds of each figure: TL_BENCH_ROUNDS (default 3).
 int rounds() {
   const char* v = std::getenv("TL_BENCH_ROUNDS");
@@ -373,6 +383,8 @@ void measure(Scenario& s, devserver::Server& server, double checkTarget, double 
               s.name.c_str(), s.touched.size(), fileBytes / 1e6, s.published, n);
   std::vector<double> copies;
   Figures floor, fresh, again, restore;
+  Figures oldFresh, oldAgain, oldRestore;  // the baseline's, when one is named
+  const char* baseline = baselinePath();
   for (int round = 0; round < n; ++round) {
     const double copySecs = copyFloor(s.touched, s.base);
     copies.push_back(copySecs);
@@ -384,6 +396,11 @@ void measure(Scenario& s, devserver::Server& server, double checkTarget, double 
     fresh.add(cli(s.home, s.root, server.port(), "suppress"), copySecs);
     again.add(cli(s.home, s.root, server.port(), "suppress"), copySecs);
     restore.add(cli(s.home, s.root, server.port(), "restore"), copySecs);
+    if (baseline) {
+      oldFresh.add(cli(s.home, s.root, server.port(), "suppress", baseline), copySecs);
+      oldAgain.add(cli(s.home, s.root, server.port(), "suppress", baseline), copySecs);
+      oldRestore.add(cli(s.home, s.root, server.port(), "restore", baseline), copySecs);
+    }
   }
   // The check with no delay, beside which the one at 50 ms shows what the
   // waits for the server add.
@@ -395,6 +412,12 @@ void measure(Scenario& s, devserver::Server& server, double checkTarget, double 
   report("fresh suppress", fresh, copySecs, copyWhat, want.fresh);
   report("suppress over a pass", again, copySecs, copyWhat, want.again);
   report("restore", restore, copySecs, copyWhat, want.restore);
+  if (baseline) {
+    std::printf("  the same rounds with the baseline %s:\n", baseline);
+    report("  fresh suppress", oldFresh, copySecs, copyWhat, want.fresh);
+    report("  suppress over a pass", oldAgain, copySecs, copyWhat, want.again);
+    report("  restore", oldRestore, copySecs, copyWhat, want.restore);
+  }
   std::printf("  %-34s %6.1f MB beside %.1f MB of files (target <= 150 MB at the scale size)\n",
               "peak memory of the launcher", std::max({fresh.peakMb, again.peakMb, restore.peakMb}),
               fileBytes / 1e6);

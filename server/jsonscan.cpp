@@ -18,6 +18,30 @@ constexpr std::uint64_t kExactDigits = std::uint64_t{1} << 53;
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Eight ASCII digits at s as one number, eight at a time (SWAR); false
+// when any of the eight bytes is not a digit.
+bool eightDigits(const char* s, std::uint64_t& out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t v;
+  std::memcpy(&v, s, 8);
+  // Every byte 0x30-0x39: the high nibble 3, and adding 6 does not carry
+  // into it.
+  if (((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+      0x3333333333333333u)
+    return false;
+  v -= 0x3030303030303030u;
+  v = v * 10 + (v >> 8);  // pairs of digits
+  out = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+  return true;
+#else
+  (void)s;
+  (void)out;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool scanPlain(const std::string& text, json::json_sax_t& sax) {
@@ -49,15 +73,25 @@ bool scanPlain(const std::string& text, json::json_sax_t& sax) {
     int count = 0, exp10 = 0;
     bool integer = true;  // no fraction, no exponent
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    auto take = [&] {
-      digits = digits * 10 + static_cast<unsigned>(*q - '0');  // wraps past 19 digits; then unused
-      ++count;
-      ++q;
+    // Digits wrap past 19 of them; the general parse takes those.
+    auto takeRun = [&]() -> int {
+      const char* from = q;
+      std::uint64_t eight = 0;
+      while (end - q >= 8 && eightDigits(q, eight)) {
+        digits = digits * 100000000u + eight;
+        q += 8;
+      }
+      while (q < end && isDigit(*q)) {
+        digits = digits * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+      }
+      count += static_cast<int>(q - from);
+      return static_cast<int>(q - from);
     };
     if (q < end && *q == '0') {
       ++q;
     } else if (q < end && *q >= '1' && *q <= '9') {
-      while (q < end && isDigit(*q)) take();
+      takeRun();
     } else {
       return false;
     }
@@ -65,10 +99,7 @@ bool scanPlain(const std::string& text, json::json_sax_t& sax) {
       integer = false;
       ++q;
       if (q == end || !isDigit(*q)) return false;
-      while (q < end && isDigit(*q)) {
-        take();
-        --exp10;
-      }
+      exp10 -= takeRun();
     }
     if (q < end && (*q == 'e' || *q == 'E')) {
       integer = false;
