@@ -12,8 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-// The largest integer below which every integer is an exact double, and the
-// powers of ten that are exact doubles.
+// Every integer up to 2^53 is an exact double, and so is every power of ten
+// up to 10^22.
 constexpr std::uint64_t kExactDigits = std::uint64_t{1} << 53;
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
