@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,8 +173,8 @@ int main(int argc, char** argv) {
                 fetched ? "" : " - FAILED: ", fetched ? "" : err.c_str());
     if (!fetched) {
       std::ifstream in(served + "/geometry.json", std::ios::binary);
-      const auto doc = nlohmann::json::parse(in, nullptr, false);
-      if (!lumo::parseGeometry(doc, maps).ok) {
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!lumo::readGeometry(text, maps).ok) {
         std::printf("bench_pass: the served maps do not read\n");
         rc = 1;
       }

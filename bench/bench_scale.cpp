@@ -19,10 +19,14 @@
 // Each scenario prints the floor (read, strip CR, write, fsync) and the
 // three actions beside a copy with fsync of the same files measured in the
 // same run, with the launcher's processor time (steadier than the wall on a
-// busy machine). TL_BENCH_ONLY=world|many|scale runs one scenario.
+// busy machine). Each figure is the median of TL_BENCH_ROUNDS rounds
+// (default 3), each round's copy measured beside its actions.
+// TL_BENCH_ONLY=world|many|scale runs one scenario.
 //
 // Peak memory is the launcher's own (wait4), beside the size of the files.
-// TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead.
+// TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead;
+// TL_BENCH_BASELINE=/path/to/an/older/taxilume-cli measures it as well, in
+// the same rounds, printed below this build's figures.
 // Runs on the world file bench/world.h finds or makes up, and says which.
 #include <fcntl.h>
 #include <signal.h>
@@ -194,7 +198,8 @@ const char* cliPath() {
 }
 
 // taxilume-cli COMMAND with its own HOME and TMPDIR.
-Run cli(const std::string& home, const std::string& root, int port, const char* command) {
+Run cli(const std::string& home, const std::string& root, int port, const char* command,
+        const char* program = cliPath()) {
   Run r;
   const auto t0 = Clock::now();
   int fds[2];
@@ -208,8 +213,10 @@ Run cli(const std::string& home, const std::string& root, int port, const char* 
     ::close(fds[0]);
     ::close(fds[1]);
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    execl("/proc/self/exe", "bench_scale", "--measure", cliPath(), "--host", host.c_str(), "--root", root.c_str(),
-          command, static_cast<char*>(nullptr));
+    // The scenario installs no plugin: a suppress is asked to go on without.
+    const bool suppress = std::string(command) == "suppress";
+    execl("/proc/self/exe", "bench_scale", "--measure", program, "--host", host.c_str(), "--root", root.c_str(),
+          command, suppress ? "--without-plugin" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(fds[1]);
@@ -316,10 +323,34 @@ bool prepare(Scenario& s, const std::string& base) {
 
 std::string globalOf(const Scenario& s) { return s.root + "Global Scenery/Global Airports/Earth nav data/apt.dat"; }
 
-void report(const char* what, const Run& r, double ref, const char* refWhat, double target) {
-  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (target %.1fx)   peak %6.1f MB   cpu %.3f s\n",
-              what, r.ok ? "ok  " : "FAIL", r.secs, refWhat, ref, ref > 0 ? r.secs / ref : 0.0, target, r.peakMb,
-              r.cpu);
+// An action over the rounds of one scenario: every round beside the copy
+// measured in that round, so that a spell of load from other work on the
+// machine weighs on both sides of a ratio; the medians are printed.
+struct Figures {
+  bool ok = true;
+  std::vector<double> secs, ratios, cpu;
+  double peakMb = 0;
+  void add(const Run& r, double copySecs) {
+    ok = ok && r.ok;
+    secs.push_back(r.secs);
+    ratios.push_back(copySecs > 0 ? r.secs / copySecs : 0.0);
+    cpu.push_back(r.cpu);
+    peakMb = std::max(peakMb, r.peakMb);
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void report(const char* what, const Figures& f, double ref, const char* refWhat, double target) {
+  const auto [lo, hi] = std::minmax_element(f.ratios.begin(), f.ratios.end());
+  std::printf("  %-34s %s %7.3f s   %-28s %7.3f s   = %5.2fx (%.2f-%.2f; target %.1fx)   peak %6.1f MB   cpu %.3f s\n",
+              what, f.ok ? "ok  " : "FAIL", median(f.secs), refWhat, ref, median(f.ratios),
+              lo == f.ratios.end() ? 0.0 : *lo, hi == f.ratios.end() ? 0.0 : *hi, target, f.peakMb, median(f.cpu));
 }
 
 // What each action may cost, in copies of the touched files.
@@ -327,26 +358,67 @@ struct Targets {
   double fresh, again, restore;
 };
 
-// The three actions at no delay, then suppress and check at 50 ms.
-void measure(Scenario& s, devserver::Server& server, double copySecs, double checkTarget, double suppressTarget,
+// An older launcher measured round by round beside the one under test, so
+// that before and after meet the same load: TL_BENCH_BASELINE=/path/to/cli.
+const char* baselinePath() {
+  const char* other = std::getenv("TL_BENCH_BASELINE");
+  return other && *other ? other : nullptr;
+}
+
+// Rounds of each figure: TL_BENCH_ROUNDS (default 3).
+int rounds() {
+  const char* v = std::getenv("TL_BENCH_ROUNDS");
+  const int n = v && *v ? std::atoi(v) : 3;
+  return std::max(1, n);
+}
+
+// Rounds of the copy, the floor and the three actions at no delay, then
+// suppress and check at 50 ms once.
+void measure(Scenario& s, devserver::Server& server, double checkTarget, double suppressTarget,
              const Targets& want) {
   long fileBytes = 0;
   for (const auto& f : s.touched) fileBytes += static_cast<long>(fs::file_size(f));
-  std::printf("%s: %zu touched file(s), %.1f MB; %d airport(s) published\n", s.name.c_str(), s.touched.size(),
-              fileBytes / 1e6, s.published);
-  const Run fresh = cli(s.home, s.root, server.port(), "suppress");
-  const Run again = cli(s.home, s.root, server.port(), "suppress");
-  const Run restore = cli(s.home, s.root, server.port(), "restore");
+  const int n = rounds();
+  std::printf("%s: %zu touched file(s), %.1f MB; %d airport(s) published; medians of %d round(s), "
+              "(lowest-highest ratio)\n",
+              s.name.c_str(), s.touched.size(), fileBytes / 1e6, s.published, n);
+  std::vector<double> copies;
+  Figures floor, fresh, again, restore;
+  Figures oldFresh, oldAgain, oldRestore;  // the baseline's, when one is named
+  const char* baseline = baselinePath();
+  for (int round = 0; round < n; ++round) {
+    const double copySecs = copyFloor(s.touched, s.base);
+    copies.push_back(copySecs);
+    // The floor beside the copy: what no rewrite can beat.
+    Run floorRun;
+    floorRun.ok = true;
+    floorRun.secs = copyFloor(s.touched, s.base, true);
+    floor.add(floorRun, copySecs);
+    fresh.add(cli(s.home, s.root, server.port(), "suppress"), copySecs);
+    again.add(cli(s.home, s.root, server.port(), "suppress"), copySecs);
+    restore.add(cli(s.home, s.root, server.port(), "restore"), copySecs);
+    if (baseline) {
+      oldFresh.add(cli(s.home, s.root, server.port(), "suppress", baseline), copySecs);
+      oldAgain.add(cli(s.home, s.root, server.port(), "suppress", baseline), copySecs);
+      oldRestore.add(cli(s.home, s.root, server.port(), "restore", baseline), copySecs);
+    }
+  }
   // The check with no delay, beside which the one at 50 ms shows what the
   // waits for the server add.
   const Run quickCheck = cli(s.home, s.root, server.port(), "check");
-  // The floor beside the copy, measured now: what no rewrite can beat.
-  const double floorSecs = copyFloor(s.touched, s.base, true);
+  const double copySecs = median(copies);
+  const char* copyWhat = "copy+fsync of those files";
   std::printf("  %-34s      %7.3f s   %-28s %7.3f s   = %5.2fx\n", "floor: read, strip CR, write, fsync",
-              floorSecs, "copy+fsync of those files", copySecs, copySecs > 0 ? floorSecs / copySecs : 0.0);
-  report("fresh suppress", fresh, copySecs, "copy+fsync of those files", want.fresh);
-  report("suppress over a pass", again, copySecs, "copy+fsync of those files", want.again);
-  report("restore", restore, copySecs, "copy+fsync of those files", want.restore);
+              median(floor.secs), copyWhat, copySecs, median(floor.ratios));
+  report("fresh suppress", fresh, copySecs, copyWhat, want.fresh);
+  report("suppress over a pass", again, copySecs, copyWhat, want.again);
+  report("restore", restore, copySecs, copyWhat, want.restore);
+  if (baseline) {
+    std::printf("  the same rounds with the baseline %s:\n", baseline);
+    report("  fresh suppress", oldFresh, copySecs, copyWhat, want.fresh);
+    report("  suppress over a pass", oldAgain, copySecs, copyWhat, want.again);
+    report("  restore", oldRestore, copySecs, copyWhat, want.restore);
+  }
   std::printf("  %-34s %6.1f MB beside %.1f MB of files (target <= 150 MB at the scale size)\n",
               "peak memory of the launcher", std::max({fresh.peakMb, again.peakMb, restore.peakMb}),
               fileBytes / 1e6);
@@ -480,8 +552,9 @@ int main(int argc, char** argv) {
     fs::copy_file(world, globalOf(s));
     std::ofstream(s.root + "Custom Scenery/scenery_packs.ini")
         << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK *GLOBAL_AIRPORTS*\n";
-    std::set<std::string> codes;
-    for (std::size_t i = 0; i < 200 && i < ranked.size(); ++i) codes.insert(ranked[i].first);
+    // The 200 most lit of the airports that have a map: a lit airport
+    // without stop bars or lead-on lines has nothing to publish.
+    const std::set<std::string> codes(mapped.begin(), mapped.begin() + std::min<std::size_t>(200, mapped.size()));
     devserver::BuildOptions o;
     o.aptDat = s.base + "/published.dat";
     o.rev = "world1";
@@ -492,8 +565,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     s.touched = {globalOf(s)};
-    const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
+    measure(s, server, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     cli(s.home, s.root, server.port(), "suppress");
     takenWrite(s.plugin);
     server.stop();
@@ -555,8 +627,7 @@ int main(int argc, char** argv) {
     }
     std::printf("many: restore target under 1 s, peak memory under 150 MB\n");
     s.touched = {globalOf(s)};
-    const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
+    measure(s, server, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     server.stop();
     const char* keepMany = std::getenv("TL_BENCH_KEEP");
     if (!(keepMany && *keepMany)) fs::remove_all(s.base);
@@ -691,8 +762,7 @@ int main(int argc, char** argv) {
       std::printf("bench_scale: %s\n", err.c_str());
       return 1;
     }
-    const double copySecs = copyFloor(s.touched, s.base);
-    measure(s, server, copySecs, 1.5, 5.0, Targets{2.0, 2.5, 0.5});
+    measure(s, server, 1.5, 5.0, Targets{2.0, 2.5, 0.5});
     server.stop();
   }
 

@@ -1,10 +1,6 @@
 #include "server/maps.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,104 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "net/text.h"
+#include "server/jsonscan.h"
 
 namespace lumo {
 
 using nlohmann::json;
 
 std::string publisherName(const std::string& published) { return net::printable(published); }
-
-namespace {
-
-// Walks one document. A fault is a value the format cannot stand for; the
-// first one found stops the reading and is reported.
-struct Reader {
-  std::string fault;
-  std::string where;  // the airport being read, for the fault text
-
-  bool fail(const std::string& what) {
-    if (fault.empty()) fault = what + (where.empty() ? "" : " at " + where);
-    return false;
-  }
-
-  // A coordinate: read as a number, so anything else is unreadable. Huge
-  // literals can parse to infinity, which no distance test survives.
-  bool coord(const json& v, double& out) {
-    if (!v.is_number()) return fail("a coordinate is not a number");
-    out = v.get<double>();
-    if (!std::isfinite(out)) return fail("a coordinate is not finite");
-    return true;
-  }
-
-  // Adds the point a member stands for, when it stands for one. False only
-  // on a fault.
-  bool addPoint(const json& m, std::vector<orvel::Pt>& line) {
-    if (!m.is_array() || m.size() < 2) return true;  // skipped
-    double lat = 0, lon = 0;
-    if (!coord(m[0], lat) || !coord(m[1], lon)) return false;
-    line.push_back(orvel::Pt{lat, lon});
-    return true;
-  }
-
-  bool fill(const json& entry, orveldb::AirportScope& scope) {
-    using Rec = std::decay_t<decltype(scope.barx)>::value_type::value_type;
-    auto bars = entry.find("bars");
-    auto barx = entry.find("barx");
-    if (bars != entry.end() && bars->is_array()) {
-      const json* extents = (barx != entry.end() && barx->is_array()) ? &*barx : nullptr;
-      for (size_t i = 0; i < bars->size(); ++i) {
-        const json& bar = (*bars)[i];
-        if (!bar.is_array()) continue;
-        std::vector<orvel::Pt> pts;
-        for (const json& m : bar)
-          if (!addPoint(m, pts)) return false;
-        if (pts.size() < 2) continue;  // dropped with its extents, so indexes stay paired
-        std::vector<Rec> recs;
-        if (extents && extents->size() > i && (*extents)[i].is_array()) {
-          for (const json& r : (*extents)[i]) {
-            if (!r.is_array() || r.size() < 4) continue;
-            bool numbers = true;
-            double v[4];
-            for (int k = 0; k < 4 && numbers; ++k) {
-              numbers = r[k].is_number();
-              if (numbers) v[k] = r[k].get<double>();
-              if (numbers && !std::isfinite(v[k])) numbers = false;
-            }
-            if (numbers) recs.push_back(Rec{v[0], v[1], v[2], v[3]});
-          }
-        }
-        scope.bars.push_back(std::move(pts));
-        scope.barx.push_back(std::move(recs));
-      }
-    }
-    auto lead = entry.find("lead");
-    if (lead != entry.end() && lead->is_array()) {
-      for (const json& line : *lead) {
-        std::vector<orvel::Pt> pts;
-        // An array's elements, or an object's member values in key order.
-        if (line.is_array() || line.is_object())
-          for (const json& m : line)
-            if (!addPoint(m, pts)) return false;
-        if (pts.size() >= 2) scope.lead.push_back(std::move(pts));
-      }
-    }
-    return true;
-  }
-};
-
-// The end of both readers once the airports are in: the counts added, and
-// ok when the maps hold an airport at all.
-MapsRead counted(Geometry& geometry, int bars, int leads, int variants) {
-  geometry.barCount += bars;
-  geometry.leadCount += leads;
-  geometry.variantCount += variants;
-  MapsRead result;
-  result.ok = !geometry.airports.empty();
-  if (!result.ok) result.message = kNoAirports;
-  return result;
-}
-
-}  // namespace
 
 bool isRevision(const std::string& rev) {
   if (rev.empty() || rev.size() > 64) return false;
@@ -118,81 +23,12 @@ bool isRevision(const std::string& rev) {
   return true;
 }
 
-MapsRead parseGeometry(const json& document, Geometry& geometry) {
-  MapsRead result;
-  result.message = kNoAirports;
-  if (!document.is_object()) return result;
-  auto airports = document.find("airports");
-  if (airports == document.end()) return result;
-
-  Reader rd;
-  std::string rev;
-  if (auto r = document.find("rev"); r != document.end()) {
-    if (!r->is_string()) {
-      result.unreadable = true;
-      result.message = "the revision is not a string";
-      return result;
-    }
-    rev = r->get<std::string>();
-    if (!rev.empty() && !isRevision(rev)) {
-      result.unreadable = true;
-      result.message = kRevNotRevision;
-      return result;
-    }
-  }
-
-  // Read into a scratch copy so that an unreadable document leaves the
-  // caller's maps as they were.
-  std::vector<std::pair<std::string, AirportGeom>> kept;
-  int bars = 0, leads = 0, variants = 0;
-  if (airports->is_object()) {
-    for (auto it = airports->begin(); it != airports->end(); ++it) {
-      rd.where = "airport " + it.key();
-      if (!it->is_object()) {
-        rd.fail("an airport entry is not an object");
-        break;
-      }
-      AirportGeom g;
-      if (!rd.fill(*it, g.base)) break;
-      auto vars = it->find("variants");
-      if (vars != it->end() && vars->is_object()) {
-        for (auto v = vars->begin(); v != vars->end(); ++v) {
-          if (!v->is_object()) {
-            rd.fail("the variant " + v.key() + " is not an object");
-            break;
-          }
-          orveldb::AirportScope scope;
-          if (!rd.fill(*v, scope)) break;
-          if (scope.bars.empty() && scope.lead.empty()) continue;
-          g.variants[publisherName(v.key())] = std::move(scope);
-        }
-        if (!rd.fault.empty()) break;
-      }
-      if (g.base.bars.empty() && g.base.lead.empty() && g.variants.empty()) continue;
-      variants += static_cast<int>(g.variants.size());
-      bars += static_cast<int>(g.base.bars.size());
-      leads += static_cast<int>(g.base.lead.size());
-      kept.emplace_back(it.key(), std::move(g));
-    }
-  }
-  if (!rd.fault.empty()) {
-    result.unreadable = true;
-    result.message = rd.fault;
-    return result;
-  }
-
-  geometry.rev = std::move(rev);
-  for (auto& [code, g] : kept) geometry.airports[code] = std::move(g);
-  return counted(geometry, bars, leads, variants);
-}
-
 namespace {
 
 // The reading of a document's text straight into the maps, event by event,
-// with exactly the results of parsing it into a JSON value and reading that
-// with parseGeometry, without the value: at the scale of a world-wide
-// document the value costs several times the text in memory and most of
-// the reading time.
+// with exactly the results of reading a parsed JSON value of it, without the
+// value: at the scale of a world-wide document the value costs several times
+// the text in memory and most of the reading time.
 //
 // A JSON value keeps the last of duplicate keys and lists members in key
 // order; the reader does the same by collecting what it reads per key and
@@ -269,7 +105,7 @@ class GeometrySax : public json::json_sax_t {
   bool string(string_t& v) override { return scalar(false, 0, &v); }
   bool binary(binary_t&) override { return scalar(false, 0, nullptr); }
   bool key(string_t& k) override {
-    if (skip == 0) stack_.back().key = k;
+    if (skip == 0) top().key = k;
     return true;
   }
   bool start_object(std::size_t) override { return open(true); }
@@ -280,8 +116,25 @@ class GeometrySax : public json::json_sax_t {
 
  private:
   std::vector<Frame> stack_;
+  // A point or an extent record: the most frequent containers by far, and
+  // never parents of a frame, so one frame serves them all, on top of the
+  // stack while leafOpen_.
+  Frame leaf_;
+  bool leafOpen_ = false;
+
+  Frame& top() { return leafOpen_ ? leaf_ : stack_.back(); }
 
   void push(Kind kind) {
+    if (kind == Kind::point || kind == Kind::record) {
+      leaf_.kind = kind;
+      leaf_.count = 0;
+      for (int k = 0; k < 4; ++k) {
+        leaf_.num[k] = 0;
+        leaf_.isNum[k] = false;
+      }
+      leafOpen_ = true;
+      return;
+    }
     stack_.emplace_back();
     stack_.back().kind = kind;
   }
@@ -392,7 +245,7 @@ class GeometrySax : public json::json_sax_t {
 
   bool scalar(bool isNumber, double v, const std::string* text) {
     if (skip > 0 || stack_.empty()) return true;  // stack empty: a document that is no object
-    Frame& f = stack_.back();
+    Frame& f = top();
     replace(f);
     unread(f, isNumber, v, text);
     return true;
@@ -412,7 +265,7 @@ class GeometrySax : public json::json_sax_t {
         skip = 1;
       return true;
     }
-    Frame& f = stack_.back();
+    Frame& f = top();
     replace(f);
     Kind next = Kind::top;
     if (!opens(f, isObject, next)) {
@@ -422,8 +275,33 @@ class GeometrySax : public json::json_sax_t {
     }
     const bool variant = f.kind == Kind::variants;
     push(next);
-    stack_.back().isVariant = variant;
+    top().isVariant = variant;
     return true;
+  }
+
+  // The end of a point or a record: what it came to, handed to its parent.
+  static void closeLeaf(const Frame& done, Frame& parent) {
+    if (done.kind == Kind::record) {
+      bool numbers = done.count >= 4;
+      for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
+      if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
+      return;
+    }
+    PointIs is = PointIs::nothing;
+    orvel::Pt p{};
+    if (done.count >= 2) {
+      is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
+               ? PointIs::point
+               : PointIs::fault;
+      p = orvel::Pt{done.num[0], done.num[1]};
+    }
+    if (parent.kind == Kind::lineObj) {
+      parent.members[parent.key] = {is, p};
+    } else if (is == PointIs::point) {
+      parent.pts.push_back(p);
+    } else if (is == PointIs::fault) {
+      parent.fault = true;
+    }
   }
 
   // The end of the container on top: hand what it came to to its parent.
@@ -433,29 +311,16 @@ class GeometrySax : public json::json_sax_t {
       --skip;
       return true;
     }
+    if (leafOpen_) {
+      leafOpen_ = false;
+      closeLeaf(leaf_, stack_.back());
+      return true;
+    }
     Frame done = std::move(stack_.back());
     stack_.pop_back();
     if (stack_.empty()) return true;  // the document's end
     Frame& parent = stack_.back();
     switch (done.kind) {
-      case Kind::point: {
-        PointIs is = PointIs::nothing;
-        orvel::Pt p{};
-        if (done.count >= 2) {
-          is = done.isNum[0] && done.isNum[1] && std::isfinite(done.num[0]) && std::isfinite(done.num[1])
-                   ? PointIs::point
-                   : PointIs::fault;
-          p = orvel::Pt{done.num[0], done.num[1]};
-        }
-        if (parent.kind == Kind::lineObj) {
-          parent.members[parent.key] = {is, p};
-        } else if (is == PointIs::point) {
-          parent.pts.push_back(p);
-        } else if (is == PointIs::fault) {
-          parent.fault = true;
-        }
-        break;
-      }
       case Kind::bar: {
         Scope::Bar b;
         b.isArray = true;
@@ -465,12 +330,6 @@ class GeometrySax : public json::json_sax_t {
         break;
       }
       case Kind::bars: parent.scope.bars = std::move(done.barList); break;
-      case Kind::record: {
-        bool numbers = done.count >= 4;
-        for (int k = 0; k < 4 && numbers; ++k) numbers = done.isNum[k] && std::isfinite(done.num[k]);
-        if (numbers) parent.recs.push_back(orvel::BarExtent{done.num[0], done.num[1], done.num[2], done.num[3]});
-        break;
-      }
       case Kind::extents: {
         Scope::Extents e;
         e.isArray = true;
@@ -505,8 +364,9 @@ class GeometrySax : public json::json_sax_t {
     return true;
   }
 
-  // A map entry's scope, as parseGeometry's fill() would make it; false on
-  // a coordinate that is not a number.
+  // A map entry's scope: the bars of at least two points paired with their
+  // extents by index, the lead-on lines; false on a coordinate that is not a
+  // number.
   static bool fill(Scope& s, orveldb::AirportScope& out) {
     for (std::size_t i = 0; i < s.bars.size(); ++i) {
       Scope::Bar& b = s.bars[i];
@@ -550,136 +410,9 @@ class GeometrySax : public json::json_sax_t {
 
 }  // namespace
 
-// A quick pass over plain JSON text for the document the server sends: the
-// same events as the JSON library's strict parser, several times faster
-// (numbers by std::from_chars, no token buffer). It takes only the plain
-// form - strings without escapes or bytes above 0x7F, numbers that fit a
-// double - and gives up on anything else (false), after which the library's
-// parser reads the text from the start with a fresh reader; so what is
-// accepted, refused or read never depends on which of the two ran.
-bool quickSax(const std::string& text, json::json_sax_t& sax) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  std::vector<char> open;  // '{' or '[' per container
-  std::string str;
-  auto blank = [&] {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  };
-  auto readString = [&]() -> bool {  // p at the opening quote
-    const char* q = ++p;
-    while (q < end && *q != '"') {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-      ++q;
-    }
-    if (q == end) return false;
-    str.assign(p, q);
-    p = q + 1;
-    return true;
-  };
-  auto readNumber = [&]() -> bool {
-    const char* q = p;
-    if (q < end && *q == '-') ++q;
-    if (q < end && *q == '0') {
-      ++q;
-    } else if (q < end && *q >= '1' && *q <= '9') {
-      while (q < end && *q >= '0' && *q <= '9') ++q;
-    } else {
-      return false;
-    }
-    if (q < end && *q == '.') {
-      ++q;
-      if (q == end || *q < '0' || *q > '9') return false;
-      while (q < end && *q >= '0' && *q <= '9') ++q;
-    }
-    if (q < end && (*q == 'e' || *q == 'E')) {
-      ++q;
-      if (q < end && (*q == '+' || *q == '-')) ++q;
-      if (q == end || *q < '0' || *q > '9') return false;
-      while (q < end && *q >= '0' && *q <= '9') ++q;
-    }
-    double v = 0;
-    const auto r = std::from_chars(p, q, v);
-    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) return false;
-    // The library reads a number without fraction or exponent as an
-    // integer, so "-0" is the integer 0: a positive zero.
-    if (v == 0 && std::find_if(p, q, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == q) v = 0;
-    p = q;
-    static const std::string none;
-    return sax.number_float(v, none);
-  };
-  auto literal = [&](const char* word, std::size_t n) {
-    if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
-    p += n;
-    return true;
-  };
-  // One value; containers are opened here and closed in the loop below.
-  auto value = [&]() -> bool {
-    blank();
-    if (p == end) return false;
-    switch (*p) {
-      case '{':
-        ++p;
-        open.push_back('{');
-        return sax.start_object(static_cast<std::size_t>(-1));
-      case '[':
-        ++p;
-        open.push_back('[');
-        return sax.start_array(static_cast<std::size_t>(-1));
-      case '"': return readString() && sax.string(str);
-      case 't': return literal("true", 4) && sax.boolean(true);
-      case 'f': return literal("false", 5) && sax.boolean(false);
-      case 'n': return literal("null", 4) && sax.null();
-      default: return readNumber();
-    }
-  };
-  auto key = [&]() -> bool {
-    blank();
-    if (p == end || *p != '"' || !readString() || !sax.key(str)) return false;
-    blank();
-    if (p == end || *p != ':') return false;
-    ++p;
-    return true;
-  };
-
-  if (!value()) return false;
-  bool fresh = true;  // the container on top has just opened
-  while (!open.empty()) {
-    blank();
-    if (p == end) return false;
-    const char closer = open.back() == '{' ? '}' : ']';
-    if (*p == closer) {
-      ++p;
-      open.pop_back();
-      if (!(closer == '}' ? sax.end_object() : sax.end_array())) return false;
-      fresh = false;
-      continue;
-    }
-    if (!fresh) {
-      if (*p != ',') return false;
-      ++p;
-    }
-    if (open.back() == '{' && !key()) return false;
-    const std::size_t depth = open.size();
-    if (!value()) return false;
-    fresh = open.size() > depth;
-  }
-  blank();
-  return p == end;
-}
-
 MapsRead readGeometry(const std::string& text, Geometry& geometry) {
   GeometrySax sax;
-  bool parsed = false;
-  try {
-    parsed = quickSax(text, sax);
-    if (!parsed) {
-      sax = GeometrySax();
-      parsed = json::sax_parse(text, &sax);
-    }
-  } catch (const std::exception&) {
-    parsed = false;
-  }
+  const bool parsed = readEvents(text, sax);
   MapsRead result;
   auto fail = [&](const std::string& why) {
     result.unreadable = true;
@@ -691,9 +424,9 @@ MapsRead readGeometry(const std::string& text, Geometry& geometry) {
   if (!sax.topIsObject || !sax.airportsPresent) return result;
   if (sax.revPresent && !sax.revIsString) return fail("the revision is not a string");
   if (!sax.rev.empty() && !isRevision(sax.rev)) return fail(kRevNotRevision);
-  int bars = 0, leads = 0, variants = 0;
   for (const auto& [code, a] : sax.airports)
     if (!a.fault.empty()) return fail(a.fault);
+  int bars = 0, leads = 0, variants = 0;
   geometry.rev = std::move(sax.rev);
   for (auto& [code, a] : sax.airports) {
     if (a.dropped) continue;
@@ -702,7 +435,12 @@ MapsRead readGeometry(const std::string& text, Geometry& geometry) {
     leads += static_cast<int>(a.geom.base.lead.size());
     geometry.airports[code] = std::move(a.geom);
   }
-  return counted(geometry, bars, leads, variants);
+  geometry.barCount += bars;
+  geometry.leadCount += leads;
+  geometry.variantCount += variants;
+  result.ok = !geometry.airports.empty();
+  if (result.ok) result.message.clear();
+  return result;
 }
 
 }  // namespace lumo

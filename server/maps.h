@@ -4,10 +4,9 @@
 // The server publishes, per airport, a base map (stop bars, their extents,
 // lead-on lines) and optional add-on maps ("variants"), one per scenery
 // publisher. fetchGeometry (server/api.h) downloads the document and reads
-// its text with readGeometry, which fills a Geometry as parseGeometry fills
-// one from a parsed JSON value.
+// its text with readGeometry, which fills a Geometry.
 //
-// Failure: parseGeometry's result is not `ok`, with `message` "no airports
+// Failure: readGeometry's result is not `ok`, with `message` "no airports
 // in the database", when the document is not an object, has no "airports",
 // or yields no airport. Malformed parts the format allows to be skipped
 // (containers of the wrong kind, short points and records, lines of fewer
@@ -20,8 +19,6 @@
 
 #include <string>
 #include <unordered_map>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "common/jsontext.h"
 #include "engine/scope.h"
@@ -56,7 +53,7 @@ constexpr const char* kRevNotRevision = "the revision is not a short revision st
 // reader of server answers stores names through it so that they match.
 std::string publisherName(const std::string& published);
 
-// The answer of parseGeometry. The two failures are worded apart for the
+// The answer of readGeometry. The two failures are worded apart for the
 // user: a server with nothing published, and one that sent a broken document.
 constexpr const char* kNoAirports = "no airports in the database";
 struct MapsRead {
@@ -66,15 +63,13 @@ struct MapsRead {
 };
 
 // Adds the document's airports to `geometry` (replacing by code) and adds to
-// its counts; ok when `geometry` then holds at least one airport.
-[[nodiscard]] MapsRead parseGeometry(const nlohmann::json& document, Geometry& geometry);
-
-// The same from the document's text, read as it goes without building a
-// JSON value (which would cost several times the text in memory): the same
-// result, maps and counts as parsing the text strictly and handing the value
-// to parseGeometry. Text that does not parse, or nests deeper than
-// kMaxJsonDepth, is unreadable like any other ("the document does not
-// parse"); `geometry` is then left as it was.
+// its counts; ok when `geometry` then holds at least one airport. The text
+// is read as it goes, without building a JSON value (which would cost
+// several times the text in memory), with the results of parsing it
+// strictly into one: the last of duplicate keys counts, and an object's
+// members are taken in the order of their names. Text that does not parse,
+// or nests deeper than kMaxJsonDepth, is unreadable like any other ("the
+// document does not parse"); `geometry` is then left as it was.
 [[nodiscard]] MapsRead readGeometry(const std::string& text, Geometry& geometry);
 
 }  // namespace lumo

@@ -71,7 +71,7 @@ class Scan : public ::testing::Test {
       "EDDM":{"lead":[[[48.3,11.7],[48.301,11.7]]]},
       "KROC":{"lead":[[[43.1,-77.6],[43.101,-77.6]]]},
       "LOWI":{"lead":[[[47.2,11.3],[47.201,11.3]]]}}})";
-    ASSERT_TRUE(lumo::parseGeometry(nlohmann::json::parse(doc), maps).ok);
+    ASSERT_TRUE(lumo::readGeometry(doc, maps).ok);
   }
 
   // A pack whose apt.dat holds `rows` between the file header and "99".

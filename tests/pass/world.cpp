@@ -157,8 +157,7 @@ void World::start() {
 
 lumo::Geometry World::maps() const {
   lumo::Geometry g;
-  const auto doc = nlohmann::json::parse(tl::readFile(served + "/geometry.json"), nullptr, false);
-  EXPECT_TRUE(lumo::parseGeometry(doc, g).ok);
+  EXPECT_TRUE(lumo::readGeometry(tl::readFile(served + "/geometry.json"), g).ok);
   return g;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -10,6 +13,8 @@
 
 #include "server/api.h"
 #include "server/served.h"
+#include "support/mapsvalue.h"
+#include "support/netvalue.h"
 
 namespace {
 
@@ -136,14 +141,14 @@ TEST_F(Maps, AirportsVariantsAndCounts) {
 // Reading adds to what the caller passes and keeps it on an unreadable document.
 TEST(MapsReader, AddsByCodeAndKeepsTheMapsOnAFault) {
   lumo::Geometry g;
-  ASSERT_TRUE(lumo::parseGeometry(
+  ASSERT_TRUE(tl::parseGeometry(
       json::parse(R"({"rev":"a","airports":{"X":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
-  ASSERT_TRUE(lumo::parseGeometry(
+  ASSERT_TRUE(tl::parseGeometry(
       json::parse(R"({"rev":"b","airports":{"Y":{"lead":[[[1,2],[1,3]]]}}})"), g).ok);
   EXPECT_EQ(g.airports.size(), 2u);
   EXPECT_EQ(g.leadCount, 2);
   EXPECT_EQ(g.rev, "b");
-  const lumo::MapsRead read = lumo::parseGeometry(
+  const lumo::MapsRead read = tl::parseGeometry(
       json::parse(R"({"rev":"c","airports":{"Z":{"lead":[[[1,2],[1,3]]]},"ZZ":[]}})"), g);
   EXPECT_FALSE(read.ok);
   EXPECT_TRUE(read.unreadable);
@@ -215,7 +220,7 @@ TEST(MapsReader, FuzzedDocuments) {
     for (int m = 1 + rng() % 3; m > 0; --m) mutate(doc, rng);
     lumo::Geometry g;
     bool ok = false;
-    ASSERT_NO_THROW(ok = lumo::parseGeometry(doc, g).ok) << doc.dump();
+    ASSERT_NO_THROW(ok = tl::parseGeometry(doc, g).ok) << doc.dump();
     if (!ok) continue;
     ++readable;
     int bars = 0, leads = 0, variants = 0;
@@ -246,32 +251,158 @@ TEST(MapsReader, FuzzedDocuments) {
   EXPECT_GT(readable, 0);  // the fuzz reaches the reading, not only the refusals
 }
 
+// A network answer as read, down to each coordinate's bits: the reading
+// must give the very doubles a strict parse of the text gives.
+std::string networkRead(bool ok, const std::string& error, const lumo::OrvelNet& n) {
+  std::string out = (ok ? "ok " : "not ok ") + error + (n.available ? " available" : "") +
+                    (n.byPublisher ? " publisher" : "") + " rev=" + n.pubRev + "\n";
+  char bits[40];
+  for (const auto& e : n.edges) {
+    for (const auto& p : e) {
+      uint64_t a, b;
+      std::memcpy(&a, &p.lat, 8);
+      std::memcpy(&b, &p.lon, 8);
+      std::snprintf(bits, sizeof bits, "%016llx,%016llx ", static_cast<unsigned long long>(a),
+                    static_cast<unsigned long long>(b));
+      out += bits;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The answer read from its text as it goes and read from a parsed value:
+// the same verdict, message, fields and edges. Returns whether it was read.
+bool expectSameNetwork(const std::string& body) {
+  lumo::OrvelNet byText, byValue;
+  std::string textError, valueError;
+  bool textOk = false;
+  EXPECT_NO_THROW(textOk = lumo::readOrvelNet(body, "EDDF", byText, textError)) << body;
+  const bool valueOk = tl::readOrvelNetValue(body, "EDDF", byValue, valueError);
+  EXPECT_EQ(networkRead(textOk, textError, byText), networkRead(valueOk, valueError, byValue)) << body;
+  return textOk;
+}
+
+// Answers a parsed value settles in its own way, and numbers at the edges
+// of what a double holds.
+TEST(NetworkReader, TextReadAsTheParsedValueIsRead) {
+  const std::string deep = [] {
+    std::string s(lumo::kMaxJsonDepth - 1, '[');
+    return s + std::string(lumo::kMaxJsonDepth - 1, ']');
+  }();
+  const std::string tooDeep = "[" + deep + "]";
+  const std::string nodes = R"("nodes":{"1":[50,8],"2":[51,9]})";
+  const std::string texts[] = {
+      // the last of duplicate keys counts, at every level, faults included
+      R"({"available":true,"edges":[3],"edges":[{"a":"1","b":"2"}],)" + nodes + "}",
+      R"({"available":true,"edges":[{"a":"1","b":"2"}],"nodes":[],)" + nodes + "}",
+      R"({"available":true,)" + nodes + R"(,"nodes":{"1":[50,8]},"edges":[{"a":"1","b":"2"}]})",
+      R"({"available":true,"nodes":{"1":[50,8],"2":[51,9],"2":{}},"edges":[{"a":"1","b":"2"}]})",
+      R"({"available":true,"nodes":{"1":[50,8],"2":"x","2":[52,9]},"edges":[{"a":"1","b":"2"}]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":1,"a":"1","b":"2","b":[]}]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","a":null,"b":"2"}]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","b":"2","shape":[[1,1]],"shape":7}]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","b":"2","shape":"x","shape":[[1,1],[2]]}]})",
+      R"({"available":"no","available":true,"geom":1,"geom":"publisher","pubRev":{},"pubRev":"p",)" + nodes +
+          R"(,"edges":[]})",
+      R"({"available":true,"available":[],)" + nodes + R"(,"edges":[]})",
+      R"({"available":true,"geom":"publisher","pubRev":[],)" + nodes + R"(,"edges":[]})",
+      // edges before their nodes; a missing "a" names the node ""
+      R"({"edges":[{"b":"2"},{"a":"2","b":"1"}],"available":true,"nodes":{"":[49,7],"1":[50,8],"2":[51,9]}})",
+      // point elements past the second may be anything; a container first is no number
+      R"({"available":true,"nodes":{"1":[50,8,{"x":[1]}],"2":[[51],9]},"edges":[{"a":"1","b":"2","shape":[[1,2,[[]]],{"0":1,"1":2},[true,1]]}]})",
+      // numbers as the library reads them: "-0" is the integer 0, overlong
+      // integers and halfway cases rounded as a double
+      R"({"available":true,"nodes":{"1":[-0,-0.0],"2":[18446744073709551616,-9223372036854775809]},
+          "edges":[{"a":"1","b":"2","shape":[[9007199254740993,12345678901234567890],[5e-324,-0e0],
+          [1.7976931348623157e308,-2.2250738585072011e-308],[0.1,1E2],[1,1.00000000000000011102230246251565404236316680908203125]]}]})",
+      // an underflow to zero is no fault
+      R"({"available":true,"nodes":{"1":[1e-400,-1e-400],"2":[51,9]},"edges":[{"a":"1","b":"2"}]})",
+      R"({"available":true,"nodes":{"1":[1e400,8],"2":[51,9]},"edges":[{"a":"1","b":"2"}]})",
+      // text outside the plain form: escaped keys, bytes above 0x7F, broken UTF-8, a byte-order mark
+      R"({"available":true,"nodes":{"1":[50,8],"2":[51,9]},"edges":[{"a":"1","b":"2"}]})",
+      "{\"available\":true,\"nodes\":{\"\xc3\x89\":[50,8],\"2\":[51,9]},\"edges\":[{\"a\":\"\xc3\x89\",\"b\":\"2\"}]}",
+      "{\"available\":true,\"nodes\":{\"\xff\":[50,8]},\"edges\":[]}",
+      "\xef\xbb\xbf{\"available\":true," + nodes + R"(,"edges":[{"a":"1","b":"2"}]})",
+      // not JSON, or not the shape: trailing text, a trailing comma, a cut, comments, nesting
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","b":"2"}]} x)",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","b":"2"},]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[{"a":"1","b":)",
+      R"({"available":true, /* c */ )" + nodes + R"(,"edges":[]})",
+      R"({"available":true,)" + nodes + R"(,"edges":[],"x":)" + deep + "}",
+      R"({"available":true,)" + nodes + R"(,"edges":[],"x":)" + tooDeep + "}",
+      R"({"available":false,"x":)" + tooDeep + "}",
+      R"(["available"])",
+      "  {}\n",
+  };
+  for (const auto& t : texts) expectSameNetwork(t);
+}
+
+// Coordinates written every way JSON allows, many digits or few, near the
+// limits of exact doubles and past them: each read to the very double the
+// library's own parse gives. One number pair per answer, so that one the
+// quick reading leaves to the library does not take the others with it.
+TEST(NetworkReader, NumbersAsTheLibraryReadsThem) {
+  std::mt19937 rng(2026);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  auto number = [&]() -> std::string {
+    switch (rng() % 4) {
+      case 0: {  // shortest text of a random double
+        const double v = std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 200) - 130);
+        return json(rng() % 2 ? v : -v).dump();
+      }
+      case 1:  // integers around 2^53 and past 19 digits
+        return std::to_string((std::uint64_t{1} << 53) - 2 + rng() % 5) + (rng() % 2 ? "" : digits(rng() % 6));
+      default: {
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        t += rng() % 4 == 0 ? "0" : std::to_string(1 + rng() % 9) + digits(rng() % 12);
+        if (rng() % 3) t += "." + digits(1 + rng() % 18);
+        if (rng() % 2) {
+          t += rng() % 2 ? "e" : "E";
+          t += rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "";
+          t += std::to_string(rng() % 2 ? rng() % 26 : rng() % 330);
+        }
+        return t;
+      }
+    }
+  };
+  const char* fixed[] = {"9007199254740992", "9007199254740993", "1e22",  "1e23", "123456789e-22",
+                         "4.35e-15",         "0.1e-22",          "-0.0", "-0",   "0e999"};
+  std::vector<std::string> numbers(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 3000; ++i) numbers.push_back(number());
+  for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
+    expectSameNetwork(R"({"available":true,"nodes":{"1":[)" + numbers[i] + "," + numbers[i + 1] +
+                      R"(],"2":[0,0]},"edges":[{"a":"1","b":"2"}]})");
+}
+
 TEST(NetworkReader, FuzzedAnswers) {
   const json seed = json::parse(R"({"available":true,"geom":"publisher","pubRev":"p1",
       "nodes":{"1":[50,8],"2":[50.1,8.1],"3":[50.2,8.2]},
       "edges":[{"a":"1","b":"2","shape":[[50.05,8.05]]},{"a":"2","b":"3"}]})");
   std::mt19937 rng(7);
+  int read = 0;
   for (int i = 0; i < 4000; ++i) {
     json doc = seed;
     for (int m = 1 + rng() % 3; m > 0; --m) mutate(doc, rng);
     std::string body = doc.dump();
     // Now and then cut the text, too.
     if (rng() % 5 == 0) body.resize(rng() % (body.size() + 1));
+    read += expectSameNetwork(body);
     lumo::OrvelNet n;
     std::string error;
-    bool ok = false;
-    ASSERT_NO_THROW(ok = lumo::readOrvelNet(body, "EDDF", n, error)) << body;
-    if (ok) {
-      ASSERT_TRUE(error.empty());
-      ASSERT_TRUE(n.available || n.edges.empty()) << body;
-    } else {
-      ASSERT_FALSE(error.empty()) << body;
-    }
+    const bool ok = lumo::readOrvelNet(body, "EDDF", n, error);
+    ASSERT_EQ(error.empty(), ok) << body;
+    ASSERT_TRUE(!ok || n.available || n.edges.empty()) << body;
     for (const auto& e : n.edges) {
       ASSERT_GE(e.size(), 2u) << body;
       for (const auto& p : e) ASSERT_TRUE(std::isfinite(p.lat) && std::isfinite(p.lon));
     }
   }
+  EXPECT_GT(read, 0);  // the fuzz reaches the reading, not only the refusals
 }
 
 // Reading the text as it is parsed must come to exactly what reading the
@@ -305,7 +436,7 @@ void expectSameReading(const std::string& text) {
     byValueRead.unreadable = true;
     byValueRead.message = "does not parse";
   } else {
-    byValueRead = lumo::parseGeometry(doc, byValue);
+    byValueRead = tl::parseGeometry(doc, byValue);
   }
   lumo::MapsRead byTextRead;
   ASSERT_NO_THROW(byTextRead = lumo::readGeometry(text, byText)) << text;
