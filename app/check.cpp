@@ -18,6 +18,7 @@
 #include "packs/scan.h"
 #include "plugin/install.h"
 #include "scenery/manifest.h"
+#include "scenery/order.h"
 #include "scenery/state.h"
 #include "server/api.h"
 
@@ -112,11 +113,19 @@ void actionRescan() {
 }
 
 lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {
-  std::string root, pluginDir, host;
-  int port = lumo::kDefaultPort;
+  std::string root;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     root = g_app.root;
+  }
+  return scanIntoApp(maps, orveldb::aptDatFilesInOrder(root));
+}
+
+lumo::PackScan scanIntoApp(const lumo::Geometry& maps, const std::vector<std::string>& files) {
+  std::string pluginDir, host;
+  int port = lumo::kDefaultPort;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
     pluginDir = g_app.pluginDir;
     host = g_app.host;
     port = g_app.port;
@@ -124,7 +133,7 @@ lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {
   }
   wakeFrontEnd();
   g_app.say("Matching your scenery packs...");
-  lumo::PackScan scan = lumo::scanPacks(root, pluginDir, maps, host, port, LOG);
+  lumo::PackScan scan = lumo::scanPacks(files, pluginDir, maps, host, port, LOG);
   if (!scan.rows.empty()) {
     size_t matched = 0;
     for (const auto& row : scan.rows)

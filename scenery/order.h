@@ -6,14 +6,32 @@
 // entries ("SCENERY_PACK " lines) count; "*GLOBAL_AIRPORTS*" stands for the
 // simulator's own airport file, which is placed last when no entry names it.
 //
-// Both functions only read the disk and keep no state. They report no
-// errors: a missing or unreadable list just contributes no entries.
+// A command reads the list once (readSceneryOrder) and hands it down to
+// every step; a step that brings a missing apt.dat back asks again which
+// files are present (recheckPresence), without reading the list again. The
+// three one-shot functions read it afresh each time.
+//
+// Nothing here writes or keeps state. No errors are reported: a missing or
+// unreadable list just contributes no entries.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace orveldb {
+
+// One reading of root's scenery list.
+struct SceneryOrder {
+  std::vector<std::string> listed;   // listedAptDatPaths
+  std::vector<std::string> files;    // aptDatFilesInOrder: the listed files present
+  std::vector<std::string> backups;  // aptDatBackupsInOrder: listed, absent, with a backup
+};
+
+// root ends in "/".
+SceneryOrder readSceneryOrder(const std::string& root);
+
+// Sets files and backups from listed again, as the disk has them now.
+void recheckPresence(SceneryOrder& order);
 
 // root ends in "/". Every existing apt.dat named by the list, in list order
 // (repeats kept), and the global file at its entry's place or last.

@@ -182,7 +182,7 @@ TEST(Pass, WithoutALogTheResultIsTheSame) {
   const lumo::Geometry maps = a.maps();
   const lumo::PassResult loud = a.pass(maps, a.scan(maps)).result;
   const lumo::PassResult quiet =
-      lumo::applyPass(b.root, b.plugin, maps, {}, true, "127.0.0.1", b.server.port(), b.scan(maps));
+      tlpass::applyPass(b.root, b.plugin, maps, {}, true, "127.0.0.1", b.server.port(), b.scan(maps));
   ASSERT_TRUE(loud.ok && quiet.ok);
   EXPECT_EQ(quiet.airports, loud.airports);
   EXPECT_EQ(quiet.files, loud.files);
