@@ -114,6 +114,16 @@ bool lockFolder(lumo::FolderLock& lock, const std::string& root) {
   return false;
 }
 
+// The start of a job that rewrites scenery: X-Plane closed, then the
+// folder's lock taken (each refusal logged).
+bool readyToWrite(const std::string& root, lumo::FolderLock& folder) {
+  if (simUp(root)) {
+    g_app.say(kSimRunning);
+    return false;
+  }
+  return lockFolder(folder, root);
+}
+
 // How many pack airports wait for the user to pick a map.
 int needingPick(const lumo::PackScan& scan) {
   int n = 0;
@@ -132,12 +142,8 @@ bool passFailed(const lumo::PassResult& r) {
 
 bool doSuppress() {
   const Where w = where();
-  if (simUp(w.root)) {
-    g_app.say(kSimRunning);
-    return false;
-  }
   lumo::FolderLock folder;
-  if (!lockFolder(folder, w.root)) return false;
+  if (!readyToWrite(w.root, folder)) return false;
   g_app.say("Fetching the published maps from " + w.host + "...");
   actionCheck();
 
@@ -210,12 +216,8 @@ void sayPassSummary(const lumo::PassResult& r, bool previewOnly) {
 
 bool doRestore() {
   const Where w = where();
-  if (simUp(w.root)) {
-    g_app.say(kSimRunning);
-    return false;
-  }
   lumo::FolderLock folder;
-  if (!lockFolder(folder, w.root)) return false;
+  if (!readyToWrite(w.root, folder)) return false;
   g_app.say("Restoring the original scenery...");
   const WritingPhase writing;
   return lumo::restoreOriginals(w.pluginDir, w.root, LOG);

@@ -20,6 +20,7 @@
 #include "scenery/manifest.h"
 #include "scenery/order.h"
 #include "scenery/state.h"
+#include "scenery/verdict.h"
 #include "server/api.h"
 
 namespace fs = std::filesystem;
@@ -184,11 +185,15 @@ void refreshLocal(bool full) {
     pluginDir = g_app.pluginDir;
   }
   std::vector<std::string> stale;
-  if (full && !root.empty() && !pluginDir.empty()) stale = lumo::staleBackups(root, pluginDir);
-  // The files decide, not the manifest alone.
-  // An empty plugin folder would name files at the file-system root.
-  const lumo::SuppressionSummary s =
-      pluginDir.empty() ? lumo::SuppressionSummary{} : lumo::suppressionState(pluginDir, root);
+  lumo::SuppressionSummary s;
+  // The files decide, not the manifest alone: both readings come from one
+  // reading of the manifest and the scenery order. An empty plugin folder
+  // would name files at the file-system root.
+  if (!pluginDir.empty()) {
+    const orvel::Installation here = orvel::installationOf(root, pluginDir);
+    if (full && !root.empty()) stale = lumo::staleBackups(here);
+    s = lumo::suppressionState(here);
+  }
   const bool running = lumo::simRunning(lumo::lowerAscii(root));
   std::error_code ec;
   const bool installed = !pluginDir.empty() && fs::exists(lumo::xplPath(pluginDir), ec);
