@@ -108,7 +108,7 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   return r;
 }
 
-// restoreFile against the manifest in rec, judged as here judges it;
+// One file of restoreFiles against the manifest in rec, judged as here judges it;
 // dropped says whether path's rows are to go.
 OpResult restoreOne(const Installation& here, const std::string& path, Record& rec, bool& dropped,
                     std::vector<std::string>* flushLater) {
