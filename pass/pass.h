@@ -35,8 +35,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/log.h"
 #include "engine/scope.h"
 #include "engine/taken.h"

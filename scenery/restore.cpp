@@ -83,10 +83,10 @@ struct Record {
 // then mark, then rows - the rows only noted in rec, which the caller drops
 // and saves.
 // Each step leaves a state the next restore finishes (see the header).
-// flushLater, when given, collects path for a flush of its folder that the
-// caller makes before it saves the manifest, instead of flushing now.
+// flushLater collects path for a flush of its folder that the caller makes
+// before it saves the manifest.
 OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r, const std::string& done,
-                std::vector<std::string>* flushLater) {
+                std::vector<std::string>& flushLater) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -99,8 +99,7 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   // The original must be back on disk before its rows go: a manifest saved
   // without them over a P that a power cut turned back into ours would
   // leave a cut file no record names.
-  if (flushLater) flushLater->push_back(path);
-  else (void)lumo::fsyncParentDir(path);
+  flushLater.push_back(path);
   dropped = rec.files.count(path) > 0;
   if (dropped) rec.drop.insert(path);
   r.ok = true;
@@ -108,10 +107,10 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   return r;
 }
 
-// One file of restoreFiles against the manifest in rec, judged as here judges it;
-// dropped says whether path's rows are to go.
+// One file of restoreFiles against the manifest in rec, judged as here
+// judges it; dropped says whether path's rows are to go.
 OpResult restoreOne(const Installation& here, const std::string& path, Record& rec, bool& dropped,
-                    std::vector<std::string>* flushLater) {
+                    std::vector<std::string>& flushLater) {
   OpResult r;
   r.file = path;
   dropped = false;
@@ -151,6 +150,8 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 }  // namespace
 
 std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work) {
+  // One manifest in memory for the whole restore, saved once at the end;
+  // rows of another installation stay in it untouched.
   Record rec(here.manifest);
   std::vector<OpResult> results;
   std::vector<char> dropped;
@@ -158,7 +159,7 @@ std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::st
   results.reserve(work.size());
   for (const auto& path : work) {
     bool d = false;
-    results.push_back(restoreOne(here, path, rec, d, &flush));
+    results.push_back(restoreOne(here, path, rec, d, flush));
     dropped.push_back(d);
   }
   // Every folder is flushed before the manifest loses the rows, all after
