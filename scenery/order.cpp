@@ -69,8 +69,4 @@ void recheckPresence(SceneryOrder& order) {
 
 std::vector<std::string> aptDatFilesInOrder(const std::string& root) { return readSceneryOrder(root).files; }
 
-std::vector<std::string> aptDatBackupsInOrder(const std::string& root) { return readSceneryOrder(root).backups; }
-
-std::vector<std::string> listedAptDatPaths(const std::string& root) { return readSceneryOrder(root).listed; }
-
 }  // namespace orveldb
