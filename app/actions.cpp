@@ -114,16 +114,36 @@ bool lockFolder(lumo::FolderLock& lock, const std::string& root) {
   return false;
 }
 
+// The start of a job that rewrites scenery: X-Plane closed, then the
+// folder's lock taken (each refusal logged).
+bool readyToWrite(const std::string& root, lumo::FolderLock& folder) {
+  if (simUp(root)) {
+    g_app.say(kSimRunning);
+    return false;
+  }
+  return lockFolder(folder, root);
+}
+
+// How many pack airports wait for the user to pick a map.
+int needingPick(const lumo::PackScan& scan) {
+  int n = 0;
+  for (const auto& row : scan.rows)
+    if (row.status == lumo::kPackNeedsPick && !row.dismissed) ++n;
+  return n;
+}
+
+// Says why a pass step failed (a stopped pass has said so itself); false.
+bool passFailed(const lumo::PassResult& r) {
+  if (!r.stopped) g_app.say("!! " + r.error);
+  return false;
+}
+
 }  // namespace
 
 bool doSuppress() {
   const Where w = where();
-  if (simUp(w.root)) {
-    g_app.say(kSimRunning);
-    return false;
-  }
   lumo::FolderLock folder;
-  if (!lockFolder(folder, w.root)) return false;
+  if (!readyToWrite(w.root, folder)) return false;
   g_app.say("Fetching the published maps from " + w.host + "...");
   actionCheck();
 
@@ -150,27 +170,23 @@ bool doSuppress() {
     quitRestore = g_app.restoreOnQuit;
   }
 
-  // The pass takes the writing gate (common/stop.h) only around its file
-  // work: a stop while it asks the server or scans ends the job at once.
   // The manifest and the taken record live in the plugin folder; before the
   // plugin is installed it does not exist yet, and the pass could record
   // nothing (and would roll itself back).
   std::error_code ec;
   std::filesystem::create_directories(w.pluginDir, ec);
 
-  int needPick = 0;
+  // The manifest and the scenery order, read once and handed to every step;
+  // a step that writes the manifest or puts a file back leaves `here` as it
+  // left the disk.
+  orvel::Installation here = orvel::installationOf(w.root, w.pluginDir);
   const lumo::Geometry& maps = jobMaps();
-  const lumo::PassResult r = lumo::replacePass(
-      w.root, w.pluginDir, maps, LOG, quitRestore, w.host, w.port, [&maps, &needPick]() {
-        const lumo::PackScan scan = scanIntoApp(maps);
-        for (const auto& row : scan.rows)
-          if (row.status == lumo::kPackNeedsPick && !row.dismissed) ++needPick;
-        return scan;
-      });
-  if (!r.ok) {
-    if (!r.stopped) g_app.say("!! " + r.error);  // a stopped pass has said so itself
-    return false;
-  }
+  lumo::PassResult r = lumo::undoPreviousPass(here, LOG);
+  if (!r.ok) return passFailed(r);
+  const lumo::PackScan scan = scanIntoApp(maps, here.order.files);
+  r = lumo::runPass(here, maps, scan, w.host, w.port, quitRestore, LOG);
+  if (!r.ok) return passFailed(r);
+
   sayPassSummary(r, false);
   if (r.takenNotRecorded) {
     // The scenery checked out, but the plugin cannot put the taken lights
@@ -180,6 +196,7 @@ bool doSuppress() {
     return false;
   }
   g_app.say("Verified: Taxilume scenery files have been imported.");
+  const int needPick = needingPick(scan);
   if (needPick > 0)
     g_app.say(std::to_string(needPick) + " scenery pack(s) need a map picked - " + g_app.words.packList + ".");
   return true;
@@ -199,12 +216,8 @@ void sayPassSummary(const lumo::PassResult& r, bool previewOnly) {
 
 bool doRestore() {
   const Where w = where();
-  if (simUp(w.root)) {
-    g_app.say(kSimRunning);
-    return false;
-  }
   lumo::FolderLock folder;
-  if (!lockFolder(folder, w.root)) return false;
+  if (!readyToWrite(w.root, folder)) return false;
   g_app.say("Restoring the original scenery...");
   const WritingPhase writing;
   return lumo::restoreOriginals(w.pluginDir, w.root, LOG);
@@ -322,8 +335,9 @@ void jobDeleteOldCopies() {
   lumo::FolderLock folder;
   if (!lockFolder(folder, root)) return;
   const WritingPhase writing;
-  const std::vector<std::string> stale = lumo::staleBackups(root, pluginDir);
-  const orvel::Installation here = orvel::installationOf(root, pluginDir);
+  // Read once; each row dropped below is saved at once and kept in `here`.
+  orvel::Installation here = orvel::installationOf(root, pluginDir);
+  const std::vector<std::string> stale = lumo::staleBackups(here);
   int removed = 0;
   for (const std::string& path : stale) {
     const std::string copy = orvel::backupOf(path);
@@ -339,10 +353,13 @@ void jobDeleteOldCopies() {
       LOG("!! deleted " + copy + " but not its mark " + path + ".taxilume-cut (" + orvel::systemReason() + ")");
       continue;
     }
-    nlohmann::json manifest = orvel::loadManifest(pluginDir);
-    if (orvel::dropRows(manifest, path) > 0 && !orvel::saveManifest(pluginDir, manifest, why)) {
-      LOG("!! deleted " + copy + " but the manifest could not be updated (" + why + ")");
-      continue;
+    nlohmann::json manifest = here.manifest;
+    if (orvel::dropRows(manifest, path) > 0) {
+      if (!orvel::saveManifest(pluginDir, manifest, why)) {
+        LOG("!! deleted " + copy + " but the manifest could not be updated (" + why + ")");
+        continue;
+      }
+      orvel::takeManifest(here, std::move(manifest));
     }
     LOG("   forgot    " + copy + (unexplained ? " - an older copy no cut mark or record explained"
                                                : " - the pack was updated since we suppressed it"));

@@ -18,7 +18,9 @@
 #include "packs/scan.h"
 #include "plugin/install.h"
 #include "scenery/manifest.h"
+#include "scenery/order.h"
 #include "scenery/state.h"
+#include "scenery/verdict.h"
 #include "server/api.h"
 
 namespace fs = std::filesystem;
@@ -112,11 +114,19 @@ void actionRescan() {
 }
 
 lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {
-  std::string root, pluginDir, host;
-  int port = lumo::kDefaultPort;
+  std::string root;
   {
     std::lock_guard<std::mutex> lock(g_app.mtx);
     root = g_app.root;
+  }
+  return scanIntoApp(maps, orveldb::aptDatFilesInOrder(root));
+}
+
+lumo::PackScan scanIntoApp(const lumo::Geometry& maps, const std::vector<std::string>& files) {
+  std::string pluginDir, host;
+  int port = lumo::kDefaultPort;
+  {
+    std::lock_guard<std::mutex> lock(g_app.mtx);
     pluginDir = g_app.pluginDir;
     host = g_app.host;
     port = g_app.port;
@@ -124,7 +134,7 @@ lumo::PackScan scanIntoApp(const lumo::Geometry& maps) {
   }
   wakeFrontEnd();
   g_app.say("Matching your scenery packs...");
-  lumo::PackScan scan = lumo::scanPacks(root, pluginDir, maps, host, port, LOG);
+  lumo::PackScan scan = lumo::scanPacks(files, pluginDir, maps, host, port, LOG);
   if (!scan.rows.empty()) {
     size_t matched = 0;
     for (const auto& row : scan.rows)
@@ -175,11 +185,15 @@ void refreshLocal(bool full) {
     pluginDir = g_app.pluginDir;
   }
   std::vector<std::string> stale;
-  if (full && !root.empty() && !pluginDir.empty()) stale = lumo::staleBackups(root, pluginDir);
-  // The files decide, not the manifest alone.
-  // An empty plugin folder would name files at the file-system root.
-  const lumo::SuppressionSummary s =
-      pluginDir.empty() ? lumo::SuppressionSummary{} : lumo::suppressionState(pluginDir, root);
+  lumo::SuppressionSummary s;
+  // The files decide, not the manifest alone: both readings come from one
+  // reading of the manifest and the scenery order. An empty plugin folder
+  // would name files at the file-system root.
+  if (!pluginDir.empty()) {
+    const orvel::Installation here = orvel::installationOf(root, pluginDir);
+    if (full && !root.empty()) stale = lumo::staleBackups(here);
+    s = lumo::suppressionState(here);
+  }
   const bool running = lumo::simRunning(lumo::lowerAscii(root));
   std::error_code ec;
   const bool installed = !pluginDir.empty() && fs::exists(lumo::xplPath(pluginDir), ec);

@@ -3,7 +3,9 @@
 //
 // Calling order: the start-up job runs actionStartup (= actionCheck, then
 // actionRescan). doSuppress (app/actions.h) runs actionCheck itself, and
-// scanIntoApp as the pass's scan, after the restore (lumo::replacePass). refreshLocal(false) runs from the frame loop every 2 s while idle;
+// scanIntoApp as the pass's scan, after the restore (lumo::undoPreviousPass)
+// and over the scenery order it read once. refreshLocal(false) runs from
+// the frame loop every 2 s while idle;
 // refreshLocal(true) at start-up, after a folder pick and at the end of every
 // job (the job runner calls it).
 //
@@ -13,6 +15,9 @@
 // /proc run without g_app.mtx, on copies of what they need; only the
 // results are stored under it, so the window and the log never wait on them.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "packs/scan.h"
 #include "server/maps.h"
@@ -33,8 +38,11 @@ void actionRescan();
 const lumo::Geometry& jobMaps();
 
 // Scans the packs against `maps`, stores the scan in g_app (emptying
-// keepListed, showing all rows) and returns it.
+// keepListed, showing all rows) and returns it. The first form reads the
+// scenery order of g_app.root; the second scans the apt.dat files given
+// (orveldb::aptDatFilesInOrder, as a command read it).
 lumo::PackScan scanIntoApp(const lumo::Geometry& maps);
+lumo::PackScan scanIntoApp(const lumo::Geometry& maps, const std::vector<std::string>& files);
 
 // Re-reads the suppression state, whether X-Plane runs, the plugin file and
 // its version; with `full` also the outdated backup copies.

@@ -97,7 +97,8 @@ Round updateAndSuppress(const std::string& root, const std::string& plugin, cons
   const lumo::PackScan scan = lumo::scanPacks(root, plugin, maps, "127.0.0.1", server.port(), {});
   r.scan = since(t);
   t = Clock::now();
-  r.result = lumo::applyPass(root, plugin, maps, {}, true, "127.0.0.1", server.port(), scan);
+  orvel::Installation here = orvel::installationOf(root, plugin);
+  r.result = lumo::runPass(here, maps, scan, "127.0.0.1", server.port(), true, {});
   r.pass = since(t);
   r.requests = server.requests();
   return r;
@@ -255,9 +256,9 @@ int main(int argc, char** argv) {
     const double tRewrite = since(t);
 
     t = Clock::now();
-    const bool recorded =
-        orveldb::recordPass(plugin, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true, why);
-    const nlohmann::json m = orvel::loadManifest(plugin);
+    nlohmann::json m = orvel::loadManifest(plugin);
+    orveldb::recordRows(m, global, touched, lumo::passSignature(maps.rev, shared.hash), "launcher", true);
+    const bool recorded = orvel::saveManifest(plugin, m, why);
     int64_t sz = 0, mt = 0;
     orvel::fileStat(global, sz, mt);
     const bool taken1 = lumo::writeTaken(plugin, maps.rev, taken, why);

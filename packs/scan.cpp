@@ -103,12 +103,17 @@ std::string namePrefixOf(const std::string& pack) {
 
 PackScan scanPacks(const std::string& root, const std::string& pluginDir, const Geometry& maps,
                    const std::string& host, int port, const LogFn& log) {
+  return scanPacks(orveldb::aptDatFilesInOrder(root), pluginDir, maps, host, port, log);
+}
+
+PackScan scanPacks(const std::vector<std::string>& files, const std::string& pluginDir, const Geometry& maps,
+                   const std::string& host, int port, const LogFn& log) {
   PackScan scan;
   const auto picks = loadPublishers(pluginDir);
   const auto dismissed = loadDismissedPacks(pluginDir);
   std::unordered_set<std::string> seen;  // codes owned by a pack earlier in scenery order
 
-  for (const std::string& file : orveldb::aptDatFilesInOrder(root)) {
+  for (const std::string& file : files) {
     const std::string pack = packName(file);
     if (pack.empty()) continue;  // the simulator's own airports are not a pack
     for (const std::string& code : airportCodes(file)) {

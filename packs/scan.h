@@ -69,7 +69,11 @@ std::string namePrefixOf(const std::string& pack);
 std::string normaliseName(const std::string& name);
 
 // root ends in "/"; pluginDir holds the saved choices; log may be empty.
+// The second form scans the apt.dat files of an order already read
+// (orveldb::aptDatFilesInOrder), as a command that read it once hands it down.
 PackScan scanPacks(const std::string& root, const std::string& pluginDir, const Geometry& maps,
+                   const std::string& host, int port, const LogFn& log);
+PackScan scanPacks(const std::vector<std::string>& files, const std::string& pluginDir, const Geometry& maps,
                    const std::string& host, int port, const LogFn& log);
 
 // Re-reads the saved picks and the dismissed list and classifies every row

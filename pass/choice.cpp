@@ -37,89 +37,105 @@ PackIndex indexPackRows(const PackScan& scan) {
   return index;
 }
 
-void chooseAirport(const std::string& file, const std::string& pack, const std::string& icao,
-                   const Geometry& maps, const PackIndex& rows, PassShared& shared,
-                   FileChoice& out, const LogFn& log) {
+AirportDecision decideAirport(const std::string& file, const std::string& pack, const std::string& icao,
+                              const Geometry& maps, const PackIndex& rows, const PassShared& shared) {
+  AirportDecision d;
   const auto g = maps.airports.find(icao);
-  if (g == maps.airports.end()) return;
+  if (g == maps.airports.end()) return d;
   const AirportGeom& geom = g->second;
-  std::string publisher;
-  const orveldb::AirportScope* map = &geom.base;
+  d.map = &geom.base;
 
   if (!pack.empty()) {
     const auto it = rows.find(joinKey(file, icao));
-    if (it == rows.end()) return;  // the scan did not find the airport in this pack
+    if (it == rows.end()) return d;  // the scan did not find the airport in this pack
     const PackRow& row = *it->second;
     if (row.dismissed || row.status == kPackNeedsPick || row.status == kPackNoList) {
-      out.notSuppressed.push_back(icao);
-      std::string line = "   " + icao + " not suppressed - " + pack;
+      d.notSuppressed = true;
+      d.line = "   " + icao + " not suppressed - " + pack;
       if (!row.dismissed)
-        line += row.status == kPackNoList ? ": no publisher list from the server"
-                                          : ": needs a publisher picked";
-      say(log, line);
-      return;
+        d.line += row.status == kPackNoList ? ": no publisher list from the server" : ": needs a publisher picked";
+      return d;
     }
-    publisher = row.publisher;
-    if (!publisher.empty()) {
-      const auto v = geom.variants.find(publisher);
+    d.publisher = row.publisher;
+    if (!d.publisher.empty()) {
+      const auto v = geom.variants.find(d.publisher);
       if (v == geom.variants.end()) {
-        out.notSuppressed.push_back(icao);
-        say(log, "   " + icao + " not suppressed - no " + publisher + " map published for it");
-        return;
+        d.notSuppressed = true;
+        d.line = "   " + icao + " not suppressed - no " + d.publisher + " map published for it";
+        return d;
       }
-      map = &v->second;
-      if (std::find(out.ownMapPublishers.begin(), out.ownMapPublishers.end(), publisher) ==
-          out.ownMapPublishers.end())
-        out.ownMapPublishers.push_back(publisher);
-      ++out.ownMapAirports;
+      d.map = &v->second;
+      d.ownMap = true;
     }
   }
 
   // Without bars or lead-on lines there is nothing to hold the file against;
   // the airport stays unclaimed for files later in scenery order.
-  if (map->bars.empty() && map->lead.empty()) return;
+  if (d.map->bars.empty() && d.map->lead.empty()) return d;
+  d.claims = true;
 
-  orveldb::AirportScope& entry = out.scopes[icao];
-  if (!shared.planning) {
-    entry.bars = map->bars;
-    entry.lead = map->lead;
-    entry.network = map->network;
-    entry.barx = map->barx;
-  }
-
-  if (shared.orvelAirports.count(icao) == 0) return;
-  std::string netPublisher;
+  if (shared.orvelAirports.count(icao) == 0) return d;
   if (!pack.empty()) {
     // A pack without a publisher of its own has no network drawn for it.
-    if (publisher.empty()) return;
-    if (shared.orvelPairs.count(joinKey(icao, publisher)) == 0) return;
-    netPublisher = publisher;
+    if (d.publisher.empty()) return d;
+    if (shared.orvelPairs.count(joinKey(icao, d.publisher)) == 0) return d;
+    d.networkPublisher = d.publisher;
   }
+  d.network = true;
+  d.networkKey = joinKey(icao, d.networkPublisher);
+  return d;
+}
 
-  const std::string key = joinKey(icao, netPublisher);
-  if (shared.planning) {
-    if (shared.netCache.count(key) == 0 && shared.planned.emplace(key, shared.plannedPaths.size()).second)
-      shared.plannedPaths.push_back(orvelNetPath(icao, netPublisher));
+namespace {
+
+// The network of a decision: from the pass's cache, from the batch asked
+// ahead, or fetched now; a failure is logged and kept, so a failing network
+// is asked once per pass.
+const OrvelNet& networkOf(const std::string& icao, const AirportDecision& d, PassShared& shared, const LogFn& log) {
+  auto cached = shared.netCache.find(d.networkKey);
+  if (cached != shared.netCache.end()) return cached->second;
+  OrvelNet net;
+  std::string error;
+  const auto planned = shared.planned.find(d.networkKey);
+  bool ok;
+  if (shared.ahead && planned != shared.planned.end()) {
+    std::string body;
+    if (!shared.ahead->take(planned->second, body)) body.clear();
+    ok = readOrvelNet(body, icao, net, error);
+  } else {
+    ok = fetchOrvelNet(shared.host, shared.port, icao, d.networkPublisher, net, error);
+  }
+  if (!ok) say(log, "!! ORVEL network " + icao + ": " + error);
+  return shared.netCache.emplace(d.networkKey, std::move(net)).first->second;
+}
+
+}  // namespace
+
+void chooseAirport(const std::string& file, const std::string& pack, const std::string& icao,
+                   const Geometry& maps, const PackIndex& rows, PassShared& shared,
+                   FileChoice& out, const LogFn& log) {
+  const AirportDecision d = decideAirport(file, pack, icao, maps, rows, shared);
+  if (d.notSuppressed) {
+    out.notSuppressed.push_back(icao);
+    say(log, d.line);
     return;
   }
-  auto cached = shared.netCache.find(key);
-  if (cached == shared.netCache.end()) {
-    OrvelNet net;
-    std::string error;
-    const auto planned = shared.planned.find(key);
-    bool ok;
-    if (shared.ahead && planned != shared.planned.end()) {
-      std::string body;
-      if (!shared.ahead->take(planned->second, body)) body.clear();
-      ok = readOrvelNet(body, icao, net, error);
-    } else {
-      ok = fetchOrvelNet(shared.host, shared.port, icao, netPublisher, net, error);
-    }
-    if (!ok) say(log, "!! ORVEL network " + icao + ": " + error);
-    // Stored whatever the outcome, so a failing network is asked once per pass.
-    cached = shared.netCache.emplace(key, std::move(net)).first;
+  if (d.ownMap) {
+    if (std::find(out.ownMapPublishers.begin(), out.ownMapPublishers.end(), d.publisher) ==
+        out.ownMapPublishers.end())
+      out.ownMapPublishers.push_back(d.publisher);
+    ++out.ownMapAirports;
   }
-  const OrvelNet& net = cached->second;
+  if (!d.claims) return;
+
+  orveldb::AirportScope& entry = out.scopes[icao];
+  entry.bars = d.map->bars;
+  entry.lead = d.map->lead;
+  entry.network = d.map->network;
+  entry.barx = d.map->barx;
+  if (!d.network) return;
+
+  const OrvelNet& net = networkOf(icao, d, shared, log);
   if (!net.available) return;
   const bool fits = net.byPublisher == !pack.empty();
   if (!fits) {
@@ -128,7 +144,7 @@ void chooseAirport(const std::string& file, const std::string& pack, const std::
   }
   entry.network = net.edges;
   hashBytes(shared.hash, net.pubRev);
-  const std::string label = pack.empty() ? " [canonical]" : " [" + publisher + "'s network]";
+  const std::string label = pack.empty() ? " [canonical]" : " [" + d.publisher + "'s network]";
   say(log, "   " + icao + ": ORVEL network " + std::to_string(net.edges.size()) + " edge(s)" + label +
                " - its taxiway centreline lights go with the pass");
 }

@@ -7,6 +7,9 @@
 // chooseAirport for every still unclaimed code of the file in ascending
 // order; the file's scope table then goes to the rewrite. Pack rows come from
 // the scan through indexPackRows, looked up by file + kUnitSep + code.
+// decideAirport is the decision alone (which map, which network, what to
+// log), fetching and writing nothing: the pass plans the networks it will
+// ask for from it, and chooseAirport fetches around it.
 //
 // Failure: nothing fails here. A network that cannot be fetched is logged
 // ("!! ORVEL network <code>: <error>") and the airport goes on against its
@@ -54,13 +57,11 @@ struct PassShared {
   std::unordered_map<std::string, OrvelNet> netCache;  // code + kUnitSep + publisher
   uint64_t hash = kSignatureStart;
 
-  // Fetching ahead. While `planning` is set, chooseAirport decides as usual
-  // but neither fetches, logs nor copies geometry: it only notes in `planned`
-  // (key -> index, in order of first need) the networks it would fetch.
-  // When `ahead` holds a batch of those requests, chooseAirport takes a
-  // planned network's answer from it instead of asking on its own; anything
-  // not planned is fetched as before.
-  bool planning = false;
+  // Fetching ahead: `planned` holds the networks the pass will ask for (key
+  // -> index, in order of first need), found through decideAirport. When
+  // `ahead` holds a batch of those requests, chooseAirport takes a planned
+  // network's answer from it instead of asking on its own; anything not
+  // planned is fetched as before.
   std::unordered_map<std::string, std::size_t> planned;
   std::vector<std::string> plannedPaths;
   std::shared_ptr<net::Batch> ahead;
@@ -73,6 +74,23 @@ struct FileChoice {
   std::vector<std::string> ownMapPublishers;  // distinct, in order of first use
   int ownMapAirports = 0;
 };
+
+// What the pass does with airport C in file F, before anything is fetched.
+struct AirportDecision {
+  bool notSuppressed = false;  // left alone because of a choice or the server; `line` says why
+  std::string line;            // the line to log for it
+  bool ownMap = false;         // held against `publisher`'s own map, when it claims at all
+  std::string publisher;       // the pack's publisher; "" for the base map
+  bool claims = false;         // `map` has bars or lead-on lines: the file claims the airport
+  const orveldb::AirportScope* map = nullptr;  // points into the maps
+  bool network = false;        // an ORVEL network is to be asked for (when claimed)
+  std::string networkKey;      // code + kUnitSep + networkPublisher: the cache key
+  std::string networkPublisher;  // "" for the canonical network
+};
+
+// Only reads its arguments; shared gives the ORVEL lists.
+AirportDecision decideAirport(const std::string& file, const std::string& pack, const std::string& icao,
+                              const Geometry& maps, const PackIndex& rows, const PassShared& shared);
 
 // One step of the pass: file F (exactly as the scenery order listed it), its
 // pack name K (packName(F)), airport code C (a key of maps.airports).

@@ -35,9 +35,11 @@ struct RolledBack {
 };
 
 // Puts back every file the manifest records (those of this pass included)
-// and every orphaned backup, silently.
-RolledBack rollBack(const std::string& pluginDir, const std::string& root) {
-  const RestoreResult r = restoreAll(pluginDir, LogFn(), root);
+// and every orphaned backup, silently. Which files are present is asked
+// again first: the pass may have failed at any point of a file.
+RolledBack rollBack(orvel::Installation& here) {
+  orveldb::recheckPresence(here.order);
+  const RestoreResult r = restoreAll(here, LogFn());
   if (r.ok) return {true, "the originals were put back"};
   return {false, "the originals could NOT all be put back (" + namesWithOlderCopies(r.failedFiles) +
                      ") - press Restore originals"};
@@ -54,12 +56,10 @@ std::string joinStrings(const std::vector<std::string>& v, const std::string& se
 
 // Checks the manifest against the disk after the file loop; returns the
 // number of mismatches. Rows of files that are gone with their backups (an
-// uninstalled pack) are dropped, which is no failure.
-int checkRecord(const std::string& root, const std::string& pluginDir, int airports, const LogFn& log) {
-  nlohmann::json m = orvel::loadManifest(pluginDir);
-  // Rows of another installation (a copied X-Plane folder carries the
-  // original's) are kept as they are and say nothing about this pass.
-  const orvel::Installation here = orvel::installationOf(root, pluginDir, nlohmann::json::array());
+// uninstalled pack) are dropped, which is no failure. Rows of another
+// installation (a copied X-Plane folder carries the original's) are kept
+// as they are and say nothing about this pass.
+int checkRecord(orvel::Installation& here, int airports, const LogFn& log) {
   nlohmann::json kept = nlohmann::json::array();
   std::set<std::string> checked;
   int failures = 0;
@@ -70,7 +70,7 @@ int checkRecord(const std::string& root, const std::string& pluginDir, int airpo
     int64_t size = 0;
   };
   std::unordered_map<std::string, OnDisk> disk;
-  for (const auto& row : m) {
+  for (const auto& row : here.manifest) {
     const std::string f = orvel::rowText(row, "file");
     if (f.empty() || !orvel::rowIsHere(here, f)) {
       kept.push_back(row);
@@ -99,9 +99,13 @@ int checkRecord(const std::string& root, const std::string& pluginDir, int airpo
     }
   }
   std::string why;
-  if (removed && !orvel::saveManifest(pluginDir, kept, why)) {
-    say(log, "!! could not save the manifest (" + why + ")");
-    ++failures;
+  if (removed) {
+    if (orvel::saveManifest(here.pluginDir, kept, why)) {
+      orvel::takeManifest(here, std::move(kept));
+    } else {
+      say(log, "!! could not save the manifest (" + why + ")");
+      ++failures;
+    }
   }
   if (checked.empty() && airports > 0) {
     say(log, "!! nothing was recorded - the pass did not take.");
@@ -109,9 +113,6 @@ int checkRecord(const std::string& root, const std::string& pluginDir, int airpo
   }
   return failures;
 }
-
-// The scan's airports of each pack file, sorted as `pending` is.
-using CodesByFile = std::unordered_map<std::string, std::vector<std::string>>;
 
 CodesByFile packCodesByFile(const PackScan& scan) {
   CodesByFile byFile;
@@ -139,29 +140,32 @@ void forEachCandidate(const std::string& file, const std::string& pack, const st
     if (pending.count(code)) fn(code);
 }
 
-// Works out which networks the file loop below will ask for, by running its
-// choices without fetching, and sends those requests side by side ahead of
-// it; the loop then reads the answers in its own order, so its log,
+// Works out which networks the walk will ask for, from the decisions it
+// will make (decideAirport), and sends those requests side by side ahead of
+// it; the walk then reads the answers in its own order, so its log,
 // decisions and files are those of asking one by one. A file is assumed to
 // define every airport it would claim (true of the packs, whose airports
 // the scan read); where that guess is wrong a network is fetched that is
-// not needed, or fetched on its own when the loop asks for it.
-void planNetworks(const std::vector<std::string>& files, const Geometry& maps, const PackIndex& rows,
-                  const CodesByFile& byFile, std::set<std::string> pending, PassShared& shared) {
+// not needed, or fetched on its own when the walk asks for it.
+void planNetworks(const Geometry& maps, PassPlan& plan) {
+  PassShared& shared = plan.shared;
   if (shared.orvelAirports.empty()) return;
-  shared.planning = true;
-  for (const std::string& file : files) {
+  std::set<std::string> pending = plan.pending;
+  for (const std::string& file : plan.files) {
     if (pending.empty()) break;
     const std::string pack = packName(file);
-    FileChoice choice;
-    forEachCandidate(file, pack, pending, byFile,
-                     [&](const std::string& code) { chooseAirport(file, pack, code, maps, rows, shared, choice, {}); });
-    for (const auto& s : choice.scopes) pending.erase(s.first);
-    for (const auto& c : choice.notSuppressed) pending.erase(c);
+    std::vector<std::string> decided;
+    forEachCandidate(file, pack, pending, plan.byFile, [&](const std::string& code) {
+      const AirportDecision d = decideAirport(file, pack, code, maps, plan.rows, shared);
+      if (d.notSuppressed || d.claims) decided.push_back(code);
+      if (d.network && shared.netCache.count(d.networkKey) == 0 &&
+          shared.planned.emplace(d.networkKey, shared.plannedPaths.size()).second)
+        shared.plannedPaths.push_back(orvelNetPath(code, d.networkPublisher));
+    });
+    for (const auto& c : decided) pending.erase(c);
   }
-  shared.planning = false;
   if (!shared.plannedPaths.empty()) {
-    // All of them may run ahead: the loop takes each answer just before the
+    // All of them may run ahead: the walk takes each answer just before the
     // file that needs it, so the requests for later files are answered while
     // earlier files are rewritten and the waits hide behind the disk work.
     const std::size_t count = shared.plannedPaths.size();
@@ -169,149 +173,198 @@ void planNetworks(const std::vector<std::string>& files, const Geometry& maps, c
   }
 }
 
+// The line that closes a file in the log.
+std::string fileLine(const std::string& file, const std::string& pack, const FileChoice& choice,
+                     const orvel::OpResult& r) {
+  std::string line = "   " + file + "  - " + r.message;
+  if (choice.ownMapAirports > 0)
+    line += "  [" + joinStrings(choice.ownMapPublishers, ", ") + "'s map]";
+  else if (!pack.empty())
+    line += "  [base map]";
+  return line;
+}
+
 }  // namespace
 
-PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& maps,
-                     const LogFn& log, bool quitRestore, const std::string& host, int port,
-                     const PackScan& scan, const PassReadOnly* readOnly) {
+int runCount(const orveldb::TakenMap& taken) {
+  int runs = 0;
+  for (const auto& e : taken) runs += static_cast<int>(e.second.size());
+  return runs;
+}
+
+PassResult undoPreviousPass(orvel::Installation& here, const LogFn& log) {
+  say(log, "Restoring any previous pass...");
+  RestoreResult undone;
+  {
+    const WritingPhase writing;
+    undone = restoreAll(here, log);
+  }
   PassResult res;
-  const std::vector<std::string> files = orveldb::aptDatFilesInOrder(root);
-  if (files.empty()) {
-    res.error = "no apt.dat found under " + root;
+  if (!undone.ok) {
+    // A file still cut by the previous pass would read as "nothing lit to
+    // take" and lose its runs from the taken record; one whose backup is
+    // older than it would be cut again over that backup. Leave everything
+    // as it is until the files above are dealt with.
+    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(undone.failedFiles) +
+                " - nothing new was suppressed; see the lines above";
     return res;
   }
+  res.ok = true;
+  return res;
+}
 
-  const PackIndex rows = indexPackRows(scan);
-  const CodesByFile byFile = packCodesByFile(scan);
-  std::set<std::string> pending;
-  for (const auto& a : maps.airports) pending.insert(a.first);
+PassPlan planPass(const orvel::Installation& here, const Geometry& maps, const PackScan& scan,
+                  const std::string& host, int port, const LogFn& log) {
+  PassPlan plan;
+  plan.files = here.order.files;
+  if (plan.files.empty()) {
+    plan.error = "no apt.dat found under " + here.root;
+    return plan;
+  }
+  plan.rows = indexPackRows(scan);
+  plan.byFile = packCodesByFile(scan);
+  for (const auto& a : maps.airports) plan.pending.insert(a.first);
 
-  PassShared shared;
+  PassShared& shared = plan.shared;
   shared.host = host;
   shared.port = port;
-  {
-    std::string error;
-    if (!fetchOrvelAirports(host, port, shared.orvelAirports, shared.orvelPairs, error)) {
-      say(log, "!! could not read the ORVEL airport list (" + error + ") - taxi networks left lit");
-      // A list read half-way is no list: no network is used in this pass.
-      shared.orvelAirports.clear();
-      shared.orvelPairs.clear();
-    }
+  std::string error;
+  if (!fetchOrvelAirports(host, port, shared.orvelAirports, shared.orvelPairs, error)) {
+    say(log, "!! could not read the ORVEL airport list (" + error + ") - taxi networks left lit");
+    // A list read half-way is no list: no network is used in this pass.
+    shared.orvelAirports.clear();
+    shared.orvelPairs.clear();
   }
   shared.hash = kSignatureStart;
+  planNetworks(maps, plan);
+  plan.ok = true;
+  return plan;
+}
 
-  planNetworks(files, maps, rows, byFile, pending, shared);
-
-  // Everything above only read. A stop asked for by now leaves the scenery
-  // exactly as it was; from the first rewrite on, the files, the manifest
-  // and the taken record are one piece of writing that a stop lets finish
-  // (the loop below takes no new file once a stop is asked for).
-  if (!readOnly && stopRequested()) {
-    res.error = "stopped before any file was changed";
-    res.stopped = true;
-    say(log, "!! " + res.error);
-    return res;
-  }
-  std::unique_ptr<WritingPhase> writing(readOnly ? nullptr : new WritingPhase);
-  bool stopped = false;
-
-  TakenMap taken;
-  // The rows of every changed file go into one copy of the manifest, saved
-  // once after the last file. A file cut before that save is found all the
-  // same by restore's orphan sweep and by the suppression state: its backup
-  // and its mark prove it ours.
-  nlohmann::json manifest = readOnly ? nlohmann::json::array() : orvel::loadManifest(pluginDir);
-  // Whose files are whose, judged once for the pass (scenery/verdict.h).
-  const orvel::Installation here =
-      orvel::installationOf(root, pluginDir, readOnly ? nlohmann::json::array() : manifest);
-  bool recorded = false;
-  // The folders of the rewritten files, flushed together before the record.
-  std::vector<std::string> flush;
+PassWalk walkFiles(PassPlan& plan, const Geometry& maps, const FileRewrite& rewrite, bool stoppable,
+                   const LogFn& log) {
+  PassWalk walk;
+  PassResult& res = walk.result;
   // Every block is tested with the engine's default tolerances.
   const orvel::SuppressScope base{};
-
-  for (const std::string& file : files) {
-    if (pending.empty()) break;
-    if (!readOnly && stopRequested()) {
-      stopped = true;
+  for (const std::string& file : plan.files) {
+    if (plan.pending.empty()) break;
+    if (stoppable && stopRequested()) {
+      walk.stopped = true;
       break;
     }
     const std::string pack = packName(file);
     FileChoice choice;
     std::vector<std::string> touched;
-    forEachCandidate(file, pack, pending, byFile,
-                     [&](const std::string& code) { chooseAirport(file, pack, code, maps, rows, shared, choice, log); });
+    forEachCandidate(file, pack, plan.pending, plan.byFile, [&](const std::string& code) {
+      chooseAirport(file, pack, code, maps, plan.rows, plan.shared, choice, log);
+    });
     // A stop while the choices waited for the server may have cost them
     // their networks: this file is left for a later pass instead.
-    if (!readOnly && stopRequested()) {
-      stopped = true;
+    if (stoppable && stopRequested()) {
+      walk.stopped = true;
       break;
     }
 
-    const orvel::OpResult r =
-        readOnly ? readOnly->rewrite(file, choice.scopes, base, touched, taken)
-                 : orveldb::suppressFile(file, choice.scopes, base, touched, &taken, pluginDir, &flush, &here);
+    const orvel::OpResult r = rewrite(file, choice.scopes, base, touched, walk.taken);
     if (!r.ok) {
       res.error = file + ": " + r.message;
-      if (!readOnly) {
-        const RolledBack back = rollBack(pluginDir, root);
-        if (!back.ok) res.error += "; " + back.sentence;
-      }
-      return res;
+      walk.failed = true;
+      return walk;
     }
-    for (const auto& c : touched) pending.erase(c);
+    for (const auto& c : touched) plan.pending.erase(c);
     for (const auto& c : choice.notSuppressed) {
-      pending.erase(c);
+      plan.pending.erase(c);
       ++res.notSuppressed;
     }
     if (r.changed) {
-      if (!readOnly) {
-        orveldb::recordRows(manifest, file, touched, passSignature(maps.rev, shared.hash), "launcher", quitRestore);
-        recorded = true;
-      }
       ++res.files;
       res.exclusions += r.exclusions;
     }
     res.airports += static_cast<int>(touched.size());
     if (choice.ownMapAirports > 0) ++res.ownMapPacks;
-
-    std::string line = "   " + file + "  - " + r.message;
-    if (choice.ownMapAirports > 0)
-      line += "  [" + joinStrings(choice.ownMapPublishers, ", ") + "'s map]";
-    else if (!pack.empty())
-      line += "  [base map]";
-    say(log, line);
+    say(log, fileLine(file, pack, choice, r));
   }
+  return walk;
+}
 
-  if (readOnly) {
-    for (const auto& e : taken) res.takenRuns += static_cast<int>(e.second.size());
-    // The one check a pass would fail on scenery it found as it is now; the
-    // others compare what it wrote.
-    res.ok = !(res.files == 0 && res.airports > 0);
-    if (!res.ok) res.error = "nothing would be changed, so a pass would record nothing and stop";
+namespace {
+
+// True when a stop has been asked for (common/stop.h): `res` is then a
+// stopped result, its line logged.
+bool stoppedBeforeWriting(PassResult& res, const LogFn& log) {
+  if (!stopRequested()) return false;
+  res = PassResult{};
+  res.stopped = true;
+  res.error = "stopped before any file was changed";
+  say(log, "!! " + res.error);
+  return true;
+}
+
+// The writing walk and what it leaves for the record.
+struct AppliedPass {
+  PassWalk walk;
+  nlohmann::json manifest;         // here's manifest with the pass's rows
+  bool recorded = false;           // rows were added
+  std::vector<std::string> flush;  // the rewritten files, whose folders are flushed before the record
+};
+
+AppliedPass applyPass(PassPlan& plan, const orvel::Installation& here, const Geometry& maps, bool quitRestore,
+                      const LogFn& log) {
+  AppliedPass applied;
+  // The rows of every changed file go into one copy of the manifest, saved
+  // once after the last file. A file cut before that save is found all the
+  // same by restore's orphan sweep and by the suppression state: its backup
+  // and its mark prove it ours.
+  applied.manifest = here.manifest;
+  const FileRewrite rewrite = [&](const std::string& file, const orveldb::ScopeMap& scopes,
+                                  const orvel::SuppressScope& base, std::vector<std::string>& touched,
+                                  orveldb::TakenMap& taken) {
+    const orvel::OpResult r =
+        orveldb::suppressFile(file, scopes, base, touched, &taken, here.pluginDir, &applied.flush, &here);
+    if (r.ok && r.changed) {
+      orveldb::recordRows(applied.manifest, file, touched, passSignature(maps.rev, plan.shared.hash), "launcher",
+                          quitRestore);
+      applied.recorded = true;
+    }
+    return r;
+  };
+  applied.walk = walkFiles(plan, maps, rewrite, true, log);
+  return applied;
+}
+
+PassResult recordPass(AppliedPass& applied, orvel::Installation& here, const std::string& rev, const LogFn& log) {
+  PassResult res = applied.walk.result;
+  if (applied.walk.failed) {
+    const RolledBack back = rollBack(here);
+    if (!back.ok) res.error += "; " + back.sentence;
     return res;
   }
   // Every rewrite and its final mark are on disk before the record names
   // them; after the first flush the others find little left to do.
-  for (const std::string& file : flush) (void)fsyncParentDir(file);
+  for (const std::string& file : applied.flush) (void)fsyncParentDir(file);
   std::string why;
-  if (recorded && !orvel::saveManifest(pluginDir, manifest, why)) {
-    // Changed files the manifest does not know could not be checked or
-    // told apart later: undo the pass rather than report success.
-    res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(pluginDir, root).sentence;
-    return res;
+  if (applied.recorded) {
+    if (!orvel::saveManifest(here.pluginDir, applied.manifest, why)) {
+      // Changed files the manifest does not know could not be checked or
+      // told apart later: undo the pass rather than report success.
+      res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(here).sentence;
+      return res;
+    }
+    orvel::takeManifest(here, std::move(applied.manifest));
   }
-  if (checkRecord(root, pluginDir, res.airports, log) > 0) {
-    res.error = "the scenery changed behind us - " + rollBack(pluginDir, root).sentence;
+  if (checkRecord(here, res.airports, log) > 0) {
+    res.error = "the scenery changed behind us - " + rollBack(here).sentence;
     return res;
   }
 
-  for (const auto& e : taken) res.takenRuns += static_cast<int>(e.second.size());
-  if (!taken.empty() && !writeTaken(pluginDir, maps.rev, taken, why)) {
+  const orveldb::TakenMap& taken = applied.walk.taken;
+  res.takenRuns = runCount(taken);
+  if (!taken.empty() && !writeTaken(here.pluginDir, rev, taken, why)) {
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
     res.takenNotRecorded = true;
   }
-  if (stopped) {
+  if (applied.walk.stopped) {
     // Logged here, inside the writing, since the process ends right after it.
     res.stopped = true;
     res.error = "stopped: " + std::to_string(res.files) +
@@ -323,34 +376,26 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   return res;
 }
 
-PassResult replacePass(const std::string& root, const std::string& pluginDir, const Geometry& maps,
-                       const LogFn& log, bool quitRestore, const std::string& host, int port,
-                       const std::function<PackScan()>& scan) {
-  say(log, "Restoring any previous pass...");
-  RestoreResult undone;
-  {
-    const WritingPhase writing;
-    undone = restoreAll(pluginDir, log, root);
-  }
-  if (!undone.ok) {
-    // A file still cut by the previous pass would read as "nothing lit to
-    // take" and lose its runs from the taken record; one whose backup is
-    // older than it would be cut again over that backup. Leave everything
-    // as it is until the files above are dealt with.
-    PassResult res;
-    res.error = "the previous pass could not be undone for " + namesWithOlderCopies(undone.failedFiles) +
-                " - nothing new was suppressed; see the lines above";
+}  // namespace
+
+PassResult runPass(orvel::Installation& here, const Geometry& maps, const PackScan& scan, const std::string& host,
+                   int port, bool quitRestore, const LogFn& log) {
+  PassResult res;
+  // Until the first rewrite the pass only reads: a stop while the packs
+  // were scanned or the server is asked ends it with the scenery as it is.
+  if (stoppedBeforeWriting(res, log)) return res;
+  PassPlan plan = planPass(here, maps, scan, host, port, log);
+  if (!plan.ok) {
+    res.error = plan.error;
     return res;
   }
-  PackScan packs = scan ? scan() : PackScan{};
-  if (stopRequested()) {
-    PassResult res;
-    res.stopped = true;
-    res.error = "stopped before any file was changed";
-    say(log, "!! " + res.error);
-    return res;
-  }
-  return applyPass(root, pluginDir, maps, log, quitRestore, host, port, packs);
+  if (stoppedBeforeWriting(res, log)) return res;
+  // From the first rewrite on, the files, the manifest and the taken record
+  // are one piece of writing that a stop lets finish (the walk takes no new
+  // file once a stop is asked for).
+  const WritingPhase writing;
+  AppliedPass applied = applyPass(plan, here, maps, quitRestore, log);
+  return recordPass(applied, here, maps.rev, log);
 }
 
 }  // namespace lumo

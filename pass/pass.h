@@ -1,35 +1,47 @@
-// The suppression pass behind "Update & Suppress".
+// The suppression pass behind "Update & Suppress", step by step.
 //
-// applyPass walks the apt.dat files in scenery order; each file claims the
-// published airports it defines that no earlier file claimed, is rewritten
-// against the maps chosen for them (pass/choice.h, scenery/suppress.h) and, when
-// changed, recorded in the manifest. After the last file the manifest is
-// checked against the disk; only then is the taken record written for the
-// plugin. The caller restores any earlier pass and scans the packs first
-// (lumo::restoreAll, lumo::scanPacks) and logs the summary.
+// The caller reads the installation once (orvel::installationOf: the
+// manifest and the scenery order) and hands it to every step, which leaves
+// it as it leaves the disk:
+//   undoPreviousPass  puts the previous pass back (lumo::restoreAll);
+//   the caller scans the packs (lumo::scanPacks over here.order.files);
+//   runPass           plans (planPass: the ORVEL lists, the networks asked
+//                     for ahead), applies (the walk over the files in
+//                     scenery order: each file claims the published airports
+//                     it defines that no earlier file claimed and is
+//                     rewritten against the maps chosen for them,
+//                     pass/choice.h, scenery/suppress.h) and records (the
+//                     manifest, its check against the disk, the taken
+//                     record).
+// The plan and the walk (planPass, walkFiles) are shared with the preview
+// (pass/preview.h), which hands the walk a rewrite that only reads.
 //
-// Failure: the result's `ok` is false and `error` says why (the caller logs
-// "!! " + error). A file that cannot be rewritten, a changed file that
-// cannot be recorded in the manifest, or a manifest that does not match the
-// disk rolls back every file of the pass (lumo::restoreAll), so no
-// half-suppressed scenery is left behind. A stop request (common/stop.h)
-// before the first rewrite leaves everything as it was; after it, the file
-// being rewritten is finished and the files done so far are recorded (the
-// manifest, its check and the taken record) inside one WritingPhase, and
-// `stopped` is set; a stopped pass logs its own "!! " line. With no apt.dat at all
-// nothing is touched. Missing ORVEL lists or networks only cost the pass its
+// Failure: results carry `ok` and `error` (the caller logs "!! " + error).
+// A file that cannot be rewritten, a changed file that cannot be recorded
+// in the manifest, or a manifest that does not match the disk rolls back
+// every file of the pass (lumo::restoreAll), so no half-suppressed scenery
+// is left behind. A stop request before the first rewrite leaves
+// everything as it was; after it, the file being rewritten is finished and
+// the files done so far are recorded (the manifest, its check and the taken
+// record) inside one WritingPhase, and `stopped` is set; a
+// stopped pass logs its own "!! " line. With no apt.dat at all nothing is
+// touched. Missing ORVEL lists or networks only cost the pass its
 // networks. Nothing throws.
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
 #include "engine/scope.h"
 #include "engine/taken.h"
+#include "pass/choice.h"
 #include "packs/scan.h"
 #include "scenery/files.h"
+#include "scenery/verdict.h"
 #include "server/maps.h"
 
 namespace lumo {
@@ -47,36 +59,70 @@ struct PassResult {
   bool stopped = false;   // the process is ending (lumo::requestStop): no new file was taken
 };
 
-// root ends in "/"; pluginDir holds the manifest and the taken record; maps
-// and scan are the pass's own copies; log may be empty; quitRestore goes
-// into the manifest rows; host and port serve the ORVEL lists and networks.
-//
-// readOnly, when given, makes it a pass that writes nothing (pass/preview.h):
-// the same walk, claims and choices, with readOnly->rewrite in place of the
-// file rewrite; nothing is recorded, checked against the disk, rolled back
-// or written to the plugin folder, and the result holds what a pass would
-// have reported.
-struct PassReadOnly;
-[[nodiscard]] PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& maps,
-                     const LogFn& log, bool quitRestore, const std::string& host, int port,
-                     const PackScan& scan, const PassReadOnly* readOnly = nullptr);
+// Logs "Restoring any previous pass..." and undoes the previous pass
+// (lumo::restoreAll, logged) inside a WritingPhase. When any file could not
+// be put back the result is not ok: `error` names those files, and no pass
+// may follow - the scenery, manifest and taken record stay as the restore
+// left them.
+[[nodiscard]] PassResult undoPreviousPass(orvel::Installation& here, const LogFn& log);
 
-// Stands in for orveldb::suppressFile (same arguments and result) and must
-// only read.
-struct PassReadOnly {
-  std::function<orvel::OpResult(const std::string& file, const orveldb::ScopeMap& scopes,
-                                const orvel::SuppressScope& base, std::vector<std::string>& touched,
-                                orveldb::TakenMap& taken)>
-      rewrite;
+// The scan's airports of each pack file, sorted.
+using CodesByFile = std::unordered_map<std::string, std::vector<std::string>>;
+
+// What the walk needs before it starts. It points into the scan, which
+// must outlive it.
+struct PassPlan {
+  bool ok = false;
+  std::string error;                // "no apt.dat found under " + root
+  std::vector<std::string> files;   // the apt.dat files in scenery order
+  PackIndex rows;
+  CodesByFile byFile;
+  std::set<std::string> pending;    // published airports no file has claimed yet
+  PassShared shared;                // ORVEL lists, network cache, batch asked ahead
 };
 
-// "Update & Suppress" after the maps are in: logs "Restoring any previous
-// pass...", undoes the previous pass (lumo::restoreAll, logged), then scans
-// (scan, called only then, after the restore) and runs applyPass. When any
-// file could not be put back, no pass runs: `error` names those files and
-// the scenery, manifest and taken record stay as the restore left them.
-[[nodiscard]] PassResult replacePass(const std::string& root, const std::string& pluginDir, const Geometry& maps,
-                                     const LogFn& log, bool quitRestore, const std::string& host, int port,
-                                     const std::function<PackScan()>& scan);
+// Reads the ORVEL lists (a failure is logged and costs the pass its
+// networks) and sends the network requests the walk will need side by side
+// ahead of it; maps and scan are the pass's own copies, host and port serve
+// the ORVEL lists and networks. Only reads.
+[[nodiscard]] PassPlan planPass(const orvel::Installation& here, const Geometry& maps, const PackScan& scan,
+                                const std::string& host, int port, const LogFn& log);
+
+// One file's rewrite as the walk asks for it: orveldb::suppressFile's
+// arguments and result, or a stand-in that only reads.
+using FileRewrite =
+    std::function<orvel::OpResult(const std::string& file, const orveldb::ScopeMap& scopes,
+                                  const orvel::SuppressScope& base, std::vector<std::string>& touched,
+                                  orveldb::TakenMap& taken)>;
+
+// What the walk came to.
+struct PassWalk {
+  PassResult result;        // the counts; `error` when `failed`
+  orveldb::TakenMap taken;  // the runs the rewrites took, by airport
+  bool failed = false;      // a file could not be rewritten: the walk ended there
+  bool stopped = false;     // a stop ended the walk before a file (stoppable walks only)
+};
+
+// The light runs in a taken map.
+int runCount(const orveldb::TakenMap& taken);
+
+// The files of the plan in order, until every airport is claimed: the
+// choices per file (logged), the rewrite, the file's line. A stoppable walk
+// takes no new file once a stop is asked for.
+[[nodiscard]] PassWalk walkFiles(PassPlan& plan, const Geometry& maps, const FileRewrite& rewrite, bool stoppable,
+                                 const LogFn& log);
+
+// The pass once the packs are scanned: planPass between two looks for a
+// stop request (a stop here logs "!! stopped before any file was changed"
+// and ends the pass untouched), then inside one WritingPhase the writing walk
+// (each file rewritten by orveldb::suppressFile, judged as here judges it,
+// the rows of each changed file added to the pass's copy of the manifest as
+// it is done) and its record: a failed walk is rolled back; otherwise the
+// folders are flushed, the manifest saved and checked against the disk (a
+// mismatch rolls back), the taken record written (its failure only sets
+// takenNotRecorded) and a stopped walk reported. quitRestore goes into the
+// rows; `here` follows the manifest on disk throughout.
+[[nodiscard]] PassResult runPass(orvel::Installation& here, const Geometry& maps, const PackScan& scan,
+                                 const std::string& host, int port, bool quitRestore, const LogFn& log);
 
 }  // namespace lumo

@@ -122,13 +122,29 @@ PassResult previewPass(const std::string& root, const std::string& pluginDir, co
     const std::string f = orvel::rowText(row, "file");
     if (!restored.count(f)) left.push_back(row);
   }
-  const orvel::Installation after = orvel::installationOf(root, pluginDir, std::move(left));
-  PassReadOnly readOnly;
-  readOnly.rewrite = [&](const std::string& file, const orveldb::ScopeMap& scopes, const orvel::SuppressScope& base,
-                         std::vector<std::string>& touched, orveldb::TakenMap& taken) {
+  orvel::Installation after = before;
+  orvel::takeManifest(after, std::move(left));
+
+  PassPlan plan = planPass(before, maps, scan, host, port, log);
+  if (!plan.ok) {
+    PassResult res;
+    res.error = plan.error;
+    return res;
+  }
+  const FileRewrite rewrite = [&](const std::string& file, const orveldb::ScopeMap& scopes,
+                                  const orvel::SuppressScope& base, std::vector<std::string>& touched,
+                                  orveldb::TakenMap& taken) {
     return previewFile(file, scopes, base, touched, taken, after, restored, onAirport);
   };
-  return applyPass(root, pluginDir, maps, log, true, host, port, scan, &readOnly);
+  const PassWalk walk = walkFiles(plan, maps, rewrite, false, log);
+  PassResult res = walk.result;
+  if (walk.failed) return res;
+  res.takenRuns = runCount(walk.taken);
+  // The one check a pass would fail on scenery it found as it is now; the
+  // others compare what it wrote.
+  res.ok = !(res.files == 0 && res.airports > 0);
+  if (!res.ok) res.error = "nothing would be changed, so a pass would record nothing and stop";
+  return res;
 }
 
 }  // namespace lumo

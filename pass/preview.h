@@ -1,10 +1,10 @@
 // The suppression pass without its writes: what "Update & Suppress" would
 // take out of the scenery as it is now, file by file and airport by airport.
 //
-// previewPass runs lumo::applyPass itself in its read-only form, so the walk
-// in scenery order, the claims, the choice of map and network per airport
-// and the block rewrite (orveldb::claimBlock) are the pass's own. Only the
-// file rewrite is replaced, by previewFile: it reads the bytes a pass would
+// previewPass plans as the pass plans (lumo::planPass) and walks as it
+// walks (lumo::walkFiles), so the order, the claims, the choice of map and
+// network per airport and the block rewrite (orveldb::claimBlock) are the
+// pass's own. Only the file rewrite is replaced, by previewFile: it reads the bytes a pass would
 // rewrite and hands every claimed block to the same block code, writing
 // nothing anywhere. A pass first puts any earlier pass back; the preview
 // reads what that restore would put back instead: a file whose verdict

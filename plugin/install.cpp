@@ -244,8 +244,12 @@ bool extractZip(const std::string& zip, const std::string& folder, std::string& 
   return false;
 }
 
-bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host, int port,
-                   const Release& release, const LogFn& log, std::string& error, const PluginDownload& how) {
+namespace {
+
+// The refusals that come before anything is fetched or made; `path` is the
+// download's path on the configured server.
+bool mayInstall(const std::string& root, const std::string& pluginDir, const std::string& host, int port,
+                const Release& release, std::string& path, std::string& error) {
   if (pluginDir.empty()) {
     error = "no X-Plane folder is known";
     return false;
@@ -259,40 +263,44 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     return false;
   }
   // The version becomes part of three file names below.
-  const std::string& version = release.version;
-  if (!plainVersion(version)) {
+  if (!plainVersion(release.version)) {
     error = "the published plugin version is not a plain version text";
     return false;
   }
-  std::string path;
   if (!net::publishedPath(release.url, host, port, kDefaultHost, path)) {
     error = std::string("the published download is not on ") + kDefaultHost;
     return false;
   }
+  return true;
+}
 
-  // A folder of this user's own, made afresh for this installation alone:
-  // nothing another user planted in a shared folder can be in the way, and
-  // two installations never share one.
-  const std::string cache = cacheDir();
+// A folder of this user's own, made afresh for this installation alone:
+// nothing another user planted in a shared folder can be in the way, and
+// two installations never share one.
+bool makeWorkFolder(std::string& cache, std::string& work, std::string& error) {
+  cache = cacheDir();
   if (cache.empty()) {
     error = "no folder for the download: neither XDG_CACHE_HOME nor HOME is an absolute path";
     return false;
   }
   std::error_code ec;
   fs::create_directories(cache, ec);
-  std::string work = cache + "/plugin-XXXXXX";
+  work = cache + "/plugin-XXXXXX";
   if (ec || !::mkdtemp(&work[0])) {
     error = "could not make a working folder in " + cache + ": " + (ec ? ec.message() : why(errno));
     return false;
   }
-  const std::string download = work + "/Taxilume-" + version + ".zip";
-  const std::string stage = work + "/unpacked";
-  // Every outcome removes the working folder: a refused package must not
-  // stay unpacked in the cache.
-  const auto cleanUp = [&] { fs::remove_all(work, ec); };
+  return true;
+}
 
-  // The download writes nothing of the user's, so it runs outside the
-  // writing phase: a stop request ends it within about a second.
+// Downloads the package to `download` in the working folder, checked
+// against its size, checksum and first bytes. It writes nothing of the
+// user's, so it runs outside the writing phase: a stop request ends it
+// within about a second.
+bool fetchPackage(const std::string& host, int port, const std::string& path, const Release& release,
+                  const std::string& cache, const std::string& download, const PluginDownload& how,
+                  const LogFn& log, std::string& error) {
+  const std::string& version = release.version;
   say(log, "Downloading " + version + "...");
   net::DownloadControl control;
   control.deadlineSecs = how.deadlineSecs;
@@ -300,54 +308,67 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
   control.progress = how.progress;
   std::string body;
   const bool got = net::download(host, port, path, body, control);
-  if (control.stopped || control.timedOut || !got || body.empty()) {
-    cleanUp();
-    if (control.stopped)
-      error = "the plugin download was stopped - nothing was installed";
-    else if (control.timedOut)
-      error = "the plugin download took longer than " + std::to_string(how.deadlineSecs) +
-              " s - gave up; nothing was installed";
-    else
-      error = "download failed: " + host + net::printable(path);
+  if (control.stopped) {
+    error = "the plugin download was stopped - nothing was installed";
+    return false;
+  }
+  if (control.timedOut) {
+    error = "the plugin download took longer than " + std::to_string(how.deadlineSecs) +
+            " s - gave up; nothing was installed";
+    return false;
+  }
+  if (!got || body.empty()) {
+    error = "download failed: " + host + net::printable(path);
     return false;
   }
   if (body.size() < kMinPluginBytes) {
-    cleanUp();
     error = "the download was only " + std::to_string(body.size()) + " bytes - that is not a plugin";
     return false;
   }
   if (!release.sha256.empty() && !sha256Matches(body, release.sha256)) {
-    cleanUp();
     error = "the download of Taxilume " + version + " does not match its published checksum - nothing was installed";
     return false;
   }
   if (!writeFresh(download, body, 0600)) {
     const int err = errno;
-    cleanUp();
     error = err == ENOSPC ? "no space left in " + cache + " for the download"
                           : "could not write " + download + ": " + why(err);
     return false;
   }
-  body.clear();
-  body.shrink_to_fit();
   if (!startsWithPK(download)) {
-    cleanUp();
     error = "that download was not a plugin package";
     return false;
   }
-  if (::mkdir(stage.c_str(), 0700) != 0) {
-    error = "could not create " + stage + ": " + why(errno);
-    cleanUp();
-    return false;
-  }
+  return true;
+}
 
-  bool placed = false;
-  const auto place = [&] { placed = unpackAndPlace(download, stage, pluginDir, version, log, error); };
-  if (how.writing)
-    how.writing(place);
-  else
-    place();
-  cleanUp();
+}  // namespace
+
+bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host, int port,
+                   const Release& release, const LogFn& log, std::string& error, const PluginDownload& how) {
+  std::string path, cache, work;
+  if (!mayInstall(root, pluginDir, host, port, release, path, error)) return false;
+  if (!makeWorkFolder(cache, work, error)) return false;
+  const std::string& version = release.version;
+  const std::string download = work + "/Taxilume-" + version + ".zip";
+  const std::string stage = work + "/unpacked";
+
+  bool placed = fetchPackage(host, port, path, release, cache, download, how, log, error);
+  if (placed && ::mkdir(stage.c_str(), 0700) != 0) {
+    error = "could not create " + stage + ": " + why(errno);
+    placed = false;
+  }
+  if (placed) {
+    const auto place = [&] { placed = unpackAndPlace(download, stage, pluginDir, version, log, error); };
+    if (how.writing)
+      how.writing(place);
+    else
+      place();
+  }
+  // The one clean-up, whatever the outcome: a refused package must not stay
+  // unpacked in the cache. Its own failure leaves `error` as it is.
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
   if (!placed) return false;
   say(log, "Installed Taxilume " + version + ".");
   return true;

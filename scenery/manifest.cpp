@@ -119,12 +119,6 @@ int dropRows(nlohmann::json& manifest, const std::string& aptPath) {
   return dropped;
 }
 
-CutMark ourMark(const std::string& pluginDir, const std::string& aptPath) {
-  CutMark m = readCutMark(aptPath);
-  if (m.valid) return m;
-  return manifestMark(loadManifest(pluginDir), aptPath);
-}
-
 }  // namespace orvel
 
 namespace orveldb {
@@ -145,14 +139,6 @@ void recordRows(nlohmann::json& manifest, const std::string& file, const std::ve
                         {"owner", owner ? owner : ""},
                         {"quitrestore", quitRestore}});
   }
-}
-
-bool recordPass(const std::string& pluginDir, const std::string& file,
-                const std::vector<std::string>& icaos, const std::string& sig,
-                const char* owner, bool quitRestore, std::string& error) {
-  nlohmann::json m = orvel::loadManifest(pluginDir);
-  recordRows(m, file, icaos, sig, owner, quitRestore);
-  return orvel::saveManifest(pluginDir, m, error);
 }
 
 }  // namespace orveldb

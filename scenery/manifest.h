@@ -7,9 +7,10 @@
 // file too, so its name and content stay as they are.
 //
 // Calling order: the pass records the rows of each changed file in its copy
-// (recordRows) and saves it once after the last file; restore and the
-// pass's check loadManifest, edit, saveManifest; ourMark is the expected
-// cut mark of a file, falling back on its first manifest row.
+// (recordRows) and saves it once after the last file; a command loads it
+// once (through orvel::installationOf, scenery/verdict.h) and hands it
+// down to the restore, the pass and its check, each saving its edits with
+// saveManifest.
 //
 // Failure: reading never fails (anything unusable reads as an empty
 // array); saving replaces the file crash-safely (writeFileOver), so a crash
@@ -42,10 +43,6 @@ nlohmann::json loadManifest(const std::string& pluginDir);
 // manifest is then still in place.
 [[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error);
 
-// The cut mark of aptPath when readable, else the mark implied by its first
-// manifest row (valid when its "size" is above 0; never provisional).
-CutMark ourMark(const std::string& pluginDir, const std::string& aptPath);
-
 // Row readers that tolerate damage: a row that is not an object, a missing
 // key or a value of the wrong type reads as the default.
 std::string rowText(const nlohmann::json& row, const char* key, const std::string& def = "");
@@ -74,11 +71,5 @@ namespace orveldb {
 // file by file and saves it once.
 void recordRows(nlohmann::json& manifest, const std::string& file, const std::vector<std::string>& icaos,
                 const std::string& sig, const char* owner, bool quitRestore);
-
-// recordRows on the manifest on disk, saved at once (also when nothing
-// changed). False when the save failed (error says why).
-[[nodiscard]] bool recordPass(const std::string& pluginDir, const std::string& file,
-                              const std::vector<std::string>& icaos, const std::string& sig,
-                              const char* owner, bool quitRestore, std::string& error);
 
 }  // namespace orveldb

@@ -46,30 +46,27 @@ std::vector<std::string> listedAptDats(const std::string& root) {
 
 namespace orveldb {
 
-std::vector<std::string> aptDatFilesInOrder(const std::string& root) {
-  std::vector<std::string> out;
-  for (const auto& p : listedAptDats(root))
-    if (lumo::exists(p)) out.push_back(p);
+SceneryOrder readSceneryOrder(const std::string& root) {
+  SceneryOrder order;
+  order.listed = listedAptDats(root);
   const std::string global = root + kGlobalRel;
-  if (!contains(out, global) && lumo::exists(global)) out.push_back(global);
-  return out;
+  if (!contains(order.listed, global)) order.listed.push_back(global);
+  recheckPresence(order);
+  return order;
 }
 
-std::vector<std::string> aptDatBackupsInOrder(const std::string& root) {
-  std::vector<std::string> out;
-  auto consider = [&](const std::string& p) {
-    if (lumo::exists(orvel::backupOf(p)) && !lumo::exists(p) && !contains(out, p)) out.push_back(p);
-  };
-  for (const auto& p : listedAptDats(root)) consider(p);
-  consider(root + kGlobalRel);
-  return out;
+void recheckPresence(SceneryOrder& order) {
+  // The global file stands in `listed` at its entry's place or last, and a
+  // listed path may repeat: the present files keep both, the backups are
+  // named once.
+  order.files.clear();
+  order.backups.clear();
+  for (const auto& p : order.listed) {
+    if (lumo::exists(p)) order.files.push_back(p);
+    else if (lumo::exists(orvel::backupOf(p)) && !contains(order.backups, p)) order.backups.push_back(p);
+  }
 }
 
-std::vector<std::string> listedAptDatPaths(const std::string& root) {
-  std::vector<std::string> out = listedAptDats(root);
-  const std::string global = root + kGlobalRel;
-  if (!contains(out, global)) out.push_back(global);
-  return out;
-}
+std::vector<std::string> aptDatFilesInOrder(const std::string& root) { return readSceneryOrder(root).files; }
 
 }  // namespace orveldb

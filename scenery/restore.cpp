@@ -83,10 +83,10 @@ struct Record {
 // then mark, then rows - the rows only noted in rec, which the caller drops
 // and saves.
 // Each step leaves a state the next restore finishes (see the header).
-// flushLater, when given, collects path for a flush of its folder that the
-// caller makes before it saves the manifest, instead of flushing now.
+// flushLater collects path for a flush of its folder that the caller makes
+// before it saves the manifest.
 OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r, const std::string& done,
-                std::vector<std::string>* flushLater) {
+                std::vector<std::string>& flushLater) {
   const std::string backup = orvel::backupOf(path);
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
     r.message = "the original is back, but its copy could not be removed (" + systemReason() + ")";
@@ -99,8 +99,7 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   // The original must be back on disk before its rows go: a manifest saved
   // without them over a P that a power cut turned back into ours would
   // leave a cut file no record names.
-  if (flushLater) flushLater->push_back(path);
-  else (void)lumo::fsyncParentDir(path);
+  flushLater.push_back(path);
   dropped = rec.files.count(path) > 0;
   if (dropped) rec.drop.insert(path);
   r.ok = true;
@@ -108,10 +107,10 @@ OpResult finish(const std::string& path, Record& rec, bool& dropped, OpResult r,
   return r;
 }
 
-// restoreFile against the manifest in rec, judged as here judges it;
-// dropped says whether path's rows are to go.
+// One file of restoreFiles against the manifest in rec, judged as here
+// judges it; dropped says whether path's rows are to go.
 OpResult restoreOne(const Installation& here, const std::string& path, Record& rec, bool& dropped,
-                    std::vector<std::string>* flushLater) {
+                    std::vector<std::string>& flushLater) {
   OpResult r;
   r.file = path;
   dropped = false;
@@ -150,29 +149,50 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 
 }  // namespace
 
-OpResult restoreFile(const std::string& path, const std::string& pluginDir) {
-  const Installation here = installationOf("", pluginDir);
+std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work) {
+  // One manifest in memory for the whole restore, saved once at the end;
+  // rows of another installation stay in it untouched.
   Record rec(here.manifest);
-  bool dropped = false;
-  OpResult r = restoreOne(here, path, rec, dropped, nullptr);
-  std::string why;
-  if (r.ok && rec.dropNoted() && !saveManifest(pluginDir, rec.manifest, why)) manifestNotSaved(r, why);
-  return r;
+  std::vector<OpResult> results;
+  std::vector<char> dropped;
+  std::vector<std::string> flush;
+  results.reserve(work.size());
+  for (const auto& path : work) {
+    bool d = false;
+    results.push_back(restoreOne(here, path, rec, d, flush));
+    dropped.push_back(d);
+  }
+  // Every folder is flushed before the manifest loses the rows, all after
+  // the last rename: the first flush then carries every rename to the disk
+  // at once, and the others find little left to do.
+  for (const auto& path : flush) (void)lumo::fsyncParentDir(path);
+  // Rows of files that are back read as not ours until this save (their
+  // marks are gone), so a crash before it loses nothing; the next restore
+  // drops them.
+  if (rec.dropNoted()) {
+    std::string why;
+    if (saveManifest(here.pluginDir, rec.manifest, why)) {
+      takeManifest(here, std::move(rec.manifest));
+    } else {
+      for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].ok && dropped[i]) manifestNotSaved(results[i], why);
+    }
+  }
+  // A file put back where only its backup was is in the scenery again.
+  recheckPresence(here.order);
+  return results;
 }
 
 }  // namespace orvel
 
 namespace lumo {
 
-std::vector<std::string> transientFiles(const std::string& pluginDir, const std::string& root) {
-  std::vector<std::string> files;
-  if (!root.empty()) {
-    files = orveldb::aptDatFilesInOrder(root);
-    for (const auto& p : orveldb::aptDatBackupsInOrder(root)) files.push_back(p);
-  }
+std::vector<std::string> transientFiles(const orvel::Installation& here) {
+  const std::string& pluginDir = here.pluginDir;
+  std::vector<std::string> files = here.order.files;
+  for (const auto& p : here.order.backups) files.push_back(p);
   // Only this installation's rows: beside another installation's files a
   // transient may be that installation's live work.
-  const orvel::Installation here = orvel::installationOf(root, pluginDir);
   for (const auto& f : here.files) files.push_back(f);
   std::vector<std::string> transient;
   for (const auto& p : files)
@@ -193,15 +213,15 @@ std::vector<std::string> transientFiles(const std::string& pluginDir, const std:
   return out;
 }
 
-int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log) {
+int removeTransients(const orvel::Installation& here, const LogFn& log) {
   // A transient file may be another launcher's work in progress: swept only
   // while no other process writes this folder (every writer holds its lock).
-  if (!pluginDir.empty() && anotherWriterHolds(pluginDir)) {
+  if (!here.pluginDir.empty() && anotherWriterHolds(here.pluginDir)) {
     say(log, "!! another launcher is writing this X-Plane folder - its files in progress are left alone");
     return 0;
   }
   int removed = 0;
-  for (const auto& t : transientFiles(pluginDir, root)) {
+  for (const auto& t : transientFiles(here)) {
     if (::unlink(t.c_str()) == 0) {
       say(log, "   cleaned   " + t + " - left over from an interrupted run");
       ++removed;
@@ -225,7 +245,7 @@ int cleanStrayMarks(const orvel::Installation& here, const std::vector<std::stri
   if (here.root.empty()) return 0;
   const std::set<std::string> listed(work.begin(), work.end());
   int removed = 0;
-  for (const auto& p : orveldb::aptDatFilesInOrder(here.root)) {
+  for (const auto& p : here.order.files) {
     if (listed.count(p) || !exists(orvel::markOf(p))) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
     if (v.verdict != orvel::Verdict::kOriginal || !v.strayMark) continue;
@@ -239,50 +259,27 @@ int cleanStrayMarks(const orvel::Installation& here, const std::vector<std::stri
   return removed;
 }
 
-RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
+RestoreResult restoreAll(orvel::Installation& here, const LogFn& log) {
   RestoreResult out;
-  removeTransients(pluginDir, root, log);
-  // One manifest in memory for the whole restore, saved once at the end;
-  // rows of another installation stay in it untouched.
-  const orvel::Installation here = orvel::installationOf(root, pluginDir);
-  orvel::Record rec(here.manifest);
+  removeTransients(here, log);
   const std::vector<std::string> work = restoreWorkList(here, log);
   cleanStrayMarks(here, work, log);
-  const std::string takenPath = pluginDir + "/tlm_taken.json";
+  const std::string takenPath = here.pluginDir + "/tlm_taken.json";
   if (work.empty()) {
     // A taken record with nothing suppressed is a left-over of a restore
     // that stopped just before removing it; the plugin would put back
     // lights the original scenery already has.
     int64_t size = 0, mtime = 0;
-    if (!root.empty() && orvel::fileStat(takenPath, size, mtime) && !suppressionState(pluginDir, root).inForce &&
+    if (!here.root.empty() && orvel::fileStat(takenPath, size, mtime) && !suppressionState(here).inForce &&
         ::unlink(takenPath.c_str()) == 0) {
       say(log, "   cleaned   " + takenPath + " - nothing is suppressed any more");
       (void)fsyncParentDir(takenPath);  // tidier for it; a stale record is removed again next time
     }
     return out;
   }
-  std::vector<orvel::OpResult> results;
-  std::vector<char> dropped;
-  std::vector<std::string> flush;
-  results.reserve(work.size());
-  for (const auto& path : work) {
-    bool d = false;
-    results.push_back(orvel::restoreOne(here, path, rec, d, &flush));
-    dropped.push_back(d);
-  }
-  // Every folder is flushed before the manifest loses the rows, all after
-  // the last rename: the first flush then carries every rename to the disk
-  // at once, and the others find little left to do.
-  for (const auto& path : flush) (void)fsyncParentDir(path);
-  // Rows of files that are back read as not ours until this save (their
-  // marks are gone), so a crash before it loses nothing; the next restore
-  // drops them.
-  if (rec.dropNoted()) {
-    std::string why;
-    if (!orvel::saveManifest(pluginDir, rec.manifest, why))
-      for (size_t i = 0; i < results.size(); ++i)
-        if (results[i].ok && dropped[i]) orvel::manifestNotSaved(results[i], why);
-  }
+  // The marks the manifest gave the files before their rows go.
+  const std::unordered_map<std::string, orvel::CutMark> rowMarks = here.rowMarks;
+  const std::vector<orvel::OpResult> results = orvel::restoreFiles(here, work);
   bool suppressedRemains = false;
   for (const orvel::OpResult& r : results) {
     const std::string& path = r.file;
@@ -291,7 +288,10 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
       ++out.failed;
       out.failedFiles.push_back(path);
       orvel::CutMark m = orvel::readCutMark(path);
-      if (!m.valid) m = rec.markOf(path);
+      if (!m.valid) {
+        const auto row = rowMarks.find(path);
+        if (row != rowMarks.end()) m = row->second;
+      }
       if (orvel::markSays(m, path)) suppressedRemains = true;
     }
   }
@@ -301,6 +301,11 @@ RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const s
   // file that is still suppressed.
   if (!suppressedRemains && ::unlink(takenPath.c_str()) == 0) (void)fsyncParentDir(takenPath);
   return out;
+}
+
+RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root) {
+  orvel::Installation here = orvel::installationOf(root, pluginDir);
+  return restoreAll(here, log);
 }
 
 std::string namesWithOlderCopies(const std::vector<std::string>& files) {

@@ -1,15 +1,17 @@
 // Putting the original apt.dat files back.
 //
 // restoreAll restores every file the manifest records plus the orphaned
-// backups found by sweepOrphanBackups (scenery/state.h); restoreFile does
-// one file: it moves P + ".taxilume-orig" back over P by rename (by a
-// crash-safe copy where the rename is refused for a reason a copy gets
-// around), then removes the cut mark and P's manifest rows - in that order,
-// so a crash in between leaves a state the next restore or pass
+// backups found by sweepOrphanBackups (scenery/state.h); restoreFiles does
+// the files of its list: it moves P + ".taxilume-orig" back over P by
+// rename (by a crash-safe copy where the rename is refused for a reason a
+// copy gets around), then removes the cut mark and P's manifest rows - in
+// that order, so a crash in between leaves a state the next restore or pass
 // understands: a P that holds its backup's bytes is finished without
 // copying, and a row whose file has neither backup nor a matching mark is
-// simply dropped. restoreAll keeps one manifest in memory and saves it once
-// after the last file, then logs the files' lines.
+// simply dropped. One manifest is kept in memory and saved once after the
+// last file; restoreAll then logs the files' lines. Both work on the
+// Installation the command read (scenery/verdict.h) and leave it as they
+// left the disk: the manifest as saved, the files put back present again.
 // A file that someone else changed since we cut it is never overwritten.
 // Each file is judged once (orvel::judge, scenery/verdict.h): only this
 // installation's files are acted on; manifest rows outside the root are
@@ -19,7 +21,7 @@
 // Before anything else restoreAll removes the transient copies
 // (".taxilume-part", ".taxilume-tmp") an interrupted run left behind.
 //
-// Failure: restoreFile reports through OpResult (ok, message), with the
+// Failure: restoreFiles reports through OpResult (ok, message), with the
 // system's reason where a file operation failed; restoreAll logs one line
 // per file ("   restored  " / "   FAILED    " + path + "  - " + message)
 // and returns how many files it worked on and which failed. The taken
@@ -38,7 +40,8 @@
 
 namespace orvel {
 
-[[nodiscard]] OpResult restoreFile(const std::string& path, const std::string& pluginDir);
+// One result per file of work, in its order.
+[[nodiscard]] std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work);
 
 }  // namespace orvel
 
@@ -52,21 +55,22 @@ struct RestoreResult {
   std::vector<std::string> failedFiles;  // those, in the order worked on
 };
 
-// log may be empty.
+// log may be empty. The second form reads the installation itself.
+[[nodiscard]] RestoreResult restoreAll(orvel::Installation& here, const LogFn& log);
 [[nodiscard]] RestoreResult restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root);
 
-// Removes the launcher's transient files beside every apt.dat of root and
+// Removes the launcher's transient files beside every apt.dat of the root and
 // the manifest's and taken record's part files (never a backup or a mark),
 // logging "   cleaned   " + path for each. Returns how many went. While
 // another process holds the folder's one-writer lock (common/writerlock.h)
 // nothing is removed - those may be its files in progress - and the log
 // says so in a "!! " line.
-int removeTransients(const std::string& pluginDir, const std::string& root, const LogFn& log);
+int removeTransients(const orvel::Installation& here, const LogFn& log);
 
 // The transient files removeTransients would remove, in its order: those
-// beside the apt.dat files of root's scenery list and of this
-// installation's manifest rows, and the records' part files.
-std::vector<std::string> transientFiles(const std::string& pluginDir, const std::string& root);
+// beside the apt.dat files of the scenery list and of this installation's
+// manifest rows, and the records' part files.
+std::vector<std::string> transientFiles(const orvel::Installation& here);
 
 // What restoreAll works on, in order: this installation's manifest files,
 // then what sweepOrphanBackups adds (logged). Rows of files outside the

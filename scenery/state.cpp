@@ -38,14 +38,16 @@ std::string realFile(const std::string& path) {
 namespace lumo {
 
 std::vector<std::string> staleBackups(const std::string& root, const std::string& pluginDir) {
+  return staleBackups(orvel::installationOf(root, pluginDir));
+}
+
+std::vector<std::string> staleBackups(const orvel::Installation& here) {
   std::vector<std::string> out;
-  const orvel::Installation here = orvel::installationOf(root, pluginDir);
   auto consider = [&](const std::string& p) {
     if (contains(out, p) || !exists(orvel::backupOf(p))) return;
     if (orvel::isOutdatedCopy(orvel::judge(here, p))) out.push_back(p);
   };
-  if (!root.empty())
-    for (const auto& p : orveldb::aptDatFilesInOrder(root)) consider(p);
+  for (const auto& p : here.order.files) consider(p);
   for (const auto& f : here.files) consider(f);
   return out;
 }
@@ -60,7 +62,7 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
     if (!r.empty()) real.insert(r);
   }
   auto listed = [&](const std::string& p) { return contains(list, p) || real.count(realFile(p)) > 0; };
-  for (const auto& p : orveldb::aptDatFilesInOrder(here.root)) {
+  for (const auto& p : here.order.files) {
     if (!exists(orvel::backupOf(p)) || listed(p)) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
     switch (v.verdict) {
@@ -85,7 +87,7 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
         break;
     }
   }
-  for (const auto& p : orveldb::aptDatBackupsInOrder(here.root)) {
+  for (const auto& p : here.order.backups) {
     if (listed(p)) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
     if (v.verdict == orvel::Verdict::kOtherInstallation) {
@@ -116,8 +118,11 @@ SuppressionSummary suppressionState(const std::string& pluginDir) {
 namespace lumo {
 
 SuppressionSummary suppressionState(const std::string& pluginDir, const std::string& root) {
+  return suppressionState(orvel::installationOf(root, pluginDir));
+}
+
+SuppressionSummary suppressionState(const orvel::Installation& here) {
   SuppressionSummary s;
-  const orvel::Installation here = orvel::installationOf(root, pluginDir);
   s.elsewhere = static_cast<int>(here.foreign.size());
   // A file is cut exactly when its mark proves it (with or without its
   // backup) and it is this installation's (orvel::judge); telling an
@@ -144,10 +149,9 @@ SuppressionSummary suppressionState(const std::string& pluginDir, const std::str
   }
   // Cut files the manifest does not know (a pass stopped before recording
   // them, or a lost manifest) are modified scenery all the same.
-  if (!root.empty())
-    for (const auto& p : orveldb::aptDatFilesInOrder(root))
-      if (!here.rowMarks.count(p) && (exists(orvel::backupOf(p)) || exists(orvel::markOf(p))) && isCut(p))
-        files.insert(p);
+  for (const auto& p : here.order.files)
+    if (!here.rowMarks.count(p) && (exists(orvel::backupOf(p)) || exists(orvel::markOf(p))) && isCut(p))
+      files.insert(p);
   s.files = static_cast<int>(files.size());
   s.inForce = s.files > 0;
   return s;

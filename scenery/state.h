@@ -33,8 +33,9 @@ struct SuppressionSummary {
 
 // apt.dat paths whose backup is outdated, without repeats: first those found
 // through the scenery order (cut mark only), then those only the manifest
-// knows.
+// knows. The first form reads the installation itself.
 std::vector<std::string> staleBackups(const std::string& root, const std::string& pluginDir);
+std::vector<std::string> staleBackups(const orvel::Installation& here);
 
 // Appends to list the scenery-order files with a backup that are ours or
 // hold the original's bytes ("   orphan    "), and the files gone with only
@@ -49,7 +50,9 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
 SuppressionSummary suppressionState(const std::string& pluginDir);
 // The disk decides: rows count only for files that are cut now, and cut
 // files the manifest lost count as files (the Scenery row, "Restore
-// originals"). Reads only marks and stats, never the files' bytes.
+// originals"). Reads only marks and stats, never the files' bytes. The
+// first form reads the installation itself.
 SuppressionSummary suppressionState(const std::string& pluginDir, const std::string& root);
+SuppressionSummary suppressionState(const orvel::Installation& here);
 
 }  // namespace lumo

@@ -46,12 +46,21 @@ Installation installationOf(const std::string& root, const std::string& pluginDi
   Installation here;
   here.root = root;
   here.pluginDir = pluginDir;
-  here.manifest = manifest.is_array() ? std::move(manifest) : nlohmann::json::array();
   if (!root.empty()) {
     const std::string real = realPath(root);
     if (!real.empty()) here.realRoot = real == "/" ? real : real + "/";
-    for (const auto& p : orveldb::listedAptDatPaths(root)) here.listed.insert(p);
+    here.order = orveldb::readSceneryOrder(root);
+    here.listed.insert(here.order.listed.begin(), here.order.listed.end());
   }
+  takeManifest(here, std::move(manifest));
+  return here;
+}
+
+void takeManifest(Installation& here, nlohmann::json manifest) {
+  here.manifest = manifest.is_array() ? std::move(manifest) : nlohmann::json::array();
+  here.rowMarks.clear();
+  here.files.clear();
+  here.foreign.clear();
   std::unordered_set<std::string> seen;
   for (const auto& row : here.manifest) {
     const std::string f = rowText(row, "file");
@@ -67,7 +76,6 @@ Installation installationOf(const std::string& root, const std::string& pluginDi
     m.valid = m.size > 0;
     here.rowMarks.emplace(f, m);
   }
-  return here;
 }
 
 bool rowIsHere(const Installation& here, const std::string& file) {

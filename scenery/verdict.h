@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scenery/files.h"
+#include "scenery/order.h"
 
 namespace orvel {
 
@@ -38,16 +39,23 @@ struct Installation {
   std::string pluginDir;  // holds the manifest
   nlohmann::json manifest = nlohmann::json::array();  // as loaded, every row
   std::string realRoot;   // root with links resolved, ending in "/"
-  std::unordered_set<std::string> listed;             // the apt.dat paths the scenery list names
+  orveldb::SceneryOrder order;                        // root's scenery list, as read with the manifest
+  std::unordered_set<std::string> listed;             // order.listed, for lookups
   std::unordered_map<std::string, CutMark> rowMarks;  // first-row mark of each file whose rows are this root's
   std::vector<std::string> files;    // distinct files of this root's rows, in manifest order
   std::vector<std::string> foreign;  // distinct files of the other rows, in manifest order
 };
 
-// Loads the manifest of pluginDir (or takes the one given) and sorts its
-// rows into this root's and the others.
+// Loads the manifest of pluginDir (or takes the one given), reads root's
+// scenery list and sorts the rows into this root's and the others. A
+// command reads this once and hands it down; each step that writes the
+// manifest leaves it as it left the disk (takeManifest).
 Installation installationOf(const std::string& root, const std::string& pluginDir);
 Installation installationOf(const std::string& root, const std::string& pluginDir, nlohmann::json manifest);
+
+// Puts `manifest` (what a step has just saved) in place of here's and sorts
+// its rows again; the scenery list is kept as read.
+void takeManifest(Installation& here, nlohmann::json manifest);
 
 // True when a manifest row naming file belongs to this installation: file
 // lies under its root (as spelt, or once links are resolved), or its

@@ -7,7 +7,6 @@
 
 #include "scenery/files.h"
 #include "scenery/manifest.h"
-#include "scenery/order.h"
 #include "scenery/restore.h"
 #include "scenery/verdict.h"
 
@@ -66,10 +65,8 @@ VerifyReport verifyScenery(const std::string& root, const std::string& pluginDir
     e.problem = isProblem(v);
     out.entries.push_back(std::move(e));
   };
-  if (!root.empty()) {
-    for (const auto& p : orveldb::aptDatFilesInOrder(root)) add(p);
-    for (const auto& p : orveldb::aptDatBackupsInOrder(root)) add(p);
-  }
+  for (const auto& p : here.order.files) add(p);
+  for (const auto& p : here.order.backups) add(p);
   for (const auto& f : here.files) add(f);
   for (const auto& f : here.foreign) {
     if (!seen.insert(f).second) continue;
@@ -82,7 +79,7 @@ VerifyReport verifyScenery(const std::string& root, const std::string& pluginDir
     e.restore = "keeps the row and leaves the file alone";
     out.entries.push_back(std::move(e));
   }
-  for (const auto& t : transientFiles(pluginDir, root)) {
+  for (const auto& t : transientFiles(here)) {
     VerifyEntry e;
     e.file = t;
     e.word = "transient ";

@@ -307,7 +307,7 @@ class Crash {
 
   // As "Update & Suppress" does it, its "!! " line included.
   lumo::PassResult suppress(Lines& log) {
-    const lumo::PassResult r = lumo::replacePass(w_.root, w_.plugin, maps_, log.fn(), true, "127.0.0.1",
+    const lumo::PassResult r = tlpass::replacePass(w_.root, w_.plugin, maps_, log.fn(), true, "127.0.0.1",
                                                  w_.server.port(), [this] { return scan_; });
     if (!r.ok) log.all.push_back("!! " + r.error);
     return r;

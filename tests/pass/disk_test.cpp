@@ -43,7 +43,7 @@ void twoPacks(World& w) {
 }
 
 lumo::PassResult suppress(World& w, const lumo::Geometry& maps, const lumo::PackScan& scan, Log& run) {
-  return lumo::replacePass(w.root, w.plugin, maps, run.fn(), true, "127.0.0.1", w.server.port(),
+  return tlpass::replacePass(w.root, w.plugin, maps, run.fn(), true, "127.0.0.1", w.server.port(),
                            [&] { return scan; });
 }
 

@@ -142,7 +142,7 @@ TEST(Neighbours, ASharedPackStaysWithTheInstallationThatCutIt) {
   EXPECT_EQ(tl::listing(a.dir / "Shared Scenery"), cut);
 
   const lumo::PackScan scanB = lumo::scanPacks(rootB, pluginB, maps, "127.0.0.1", a.server.port(), {});
-  const lumo::PassResult b = lumo::applyPass(rootB, pluginB, maps, say, true, "127.0.0.1", a.server.port(), scanB);
+  const lumo::PassResult b = tlpass::applyPass(rootB, pluginB, maps, say, true, "127.0.0.1", a.server.port(), scanB);
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.error, sharedApt + ": " + sharedApt +
                          " was changed by Taxilume of another X-Plane installation that shares this pack - this "

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -182,7 +185,7 @@ TEST(Pass, WithoutALogTheResultIsTheSame) {
   const lumo::Geometry maps = a.maps();
   const lumo::PassResult loud = a.pass(maps, a.scan(maps)).result;
   const lumo::PassResult quiet =
-      lumo::applyPass(b.root, b.plugin, maps, {}, true, "127.0.0.1", b.server.port(), b.scan(maps));
+      tlpass::applyPass(b.root, b.plugin, maps, {}, true, "127.0.0.1", b.server.port(), b.scan(maps));
   ASSERT_TRUE(loud.ok && quiet.ok);
   EXPECT_EQ(quiet.airports, loud.airports);
   EXPECT_EQ(quiet.files, loud.files);
@@ -307,3 +310,53 @@ TEST(Pass, GlobalFileNetworksWhileTheServerMisbehaves) {
 }
 
 }  // namespace
+
+// "Update & Suppress" after the user changed the scenery under a pass. The
+// restore puts the previous pass back and the pass that follows in the same
+// command must see what the restore left - the file it brought back, the
+// rows it dropped - not what the command found when it began.
+TEST(Pass, ASecondUpdateSeesWhatItsRestoreLeft) {
+  struct Case {
+    const char* name;
+    const char* pack;  // the pack the user changed
+    std::function<void(World&, const std::string& file)> change;
+    bool cutAgain;  // the pack's file is suppressed again (else it is original and unrecorded)
+  };
+  const std::vector<Case> cases = {
+      {"its apt.dat deleted, only the backup left", "One",
+       [](World&, const std::string& file) { fs::remove(file); }, true},
+      {"its pack taken out of the scenery list", "Two",
+       [](World& w, const std::string&) {
+         const std::string ini = w.root + "Custom Scenery/scenery_packs.ini";
+         std::string kept, line;
+         std::istringstream in(tl::readFile(ini));
+         while (std::getline(in, line))
+           if (line.find("/Two") == std::string::npos) kept += line + "\n";
+         tl::writeFile(ini, kept);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.build({{"One", {"LOWI"}}, {"Two", {"LZIB"}}}, {"KROC", "LOWI", "LZIB", "EDDF"});
+    w.serve({}, false);
+    w.start();
+    const lumo::Geometry maps = w.maps();
+    const std::string file = w.packFile(c.pack);
+    const std::string original = tl::readFile(file);
+    const auto scan = [&] { return w.scan(maps); };
+    ASSERT_TRUE(tlpass::replacePass(w.root, w.plugin, maps, {}, true, "127.0.0.1", w.server.port(), scan).ok);
+    c.change(w, file);
+
+    std::vector<std::string> lines;
+    const lumo::PassResult r = tlpass::replacePass(
+        w.root, w.plugin, maps, [&](const std::string& l) { lines.push_back(l); }, true, "127.0.0.1",
+        w.server.port(), scan);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<std::string> files = rowsOf(tlpass::manifestOf(w), "file");
+    EXPECT_EQ(std::count(files.begin(), files.end(), file) > 0, c.cutAgain);
+    EXPECT_EQ(tl::readFile(file) != original, c.cutAgain);
+    EXPECT_EQ(fs::exists(file + ".taxilume-orig"), c.cutAgain);
+  }
+}

@@ -187,7 +187,7 @@ lumo::PackScan World::scan(const lumo::Geometry& maps) {
 PassRun World::pass(const lumo::Geometry& maps, const lumo::PackScan& scan,
                     const std::function<void(const std::string&)>& hook, bool quitRestore) {
   PassRun run;
-  run.result = lumo::applyPass(
+  run.result = applyPass(
       root, plugin, maps,
       [&](const std::string& l) {
         run.lines.push_back(l);
@@ -216,6 +216,23 @@ void expectPristine(const World& w, const std::map<std::string, std::string>& be
       const bool emptyManifest = f.first == w.plugin + "/orvel_manifest.json" && manifestOf(w).empty();
       EXPECT_TRUE(emptyManifest) << "left behind: " << f.first;
     }
+}
+
+lumo::PassResult applyPass(const std::string& root, const std::string& plugin, const lumo::Geometry& maps,
+                           const lumo::LogFn& log, bool quitRestore, const std::string& host, int port,
+                           const lumo::PackScan& scan) {
+  orvel::Installation here = orvel::installationOf(root, plugin);
+  return lumo::runPass(here, maps, scan, host, port, quitRestore, log);
+}
+
+lumo::PassResult replacePass(const std::string& root, const std::string& plugin, const lumo::Geometry& maps,
+                             const lumo::LogFn& log, bool quitRestore, const std::string& host, int port,
+                             const std::function<lumo::PackScan()>& scan) {
+  orvel::Installation here = orvel::installationOf(root, plugin);
+  const lumo::PassResult undone = lumo::undoPreviousPass(here, log);
+  if (!undone.ok) return undone;
+  const lumo::PackScan packs = scan ? scan() : lumo::PackScan{};
+  return lumo::runPass(here, maps, packs, host, port, quitRestore, log);
 }
 
 nlohmann::json manifestOf(const World& w) { return orvel::loadManifest(w.plugin); }

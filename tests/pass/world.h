@@ -73,6 +73,19 @@ class World {
   std::vector<std::string> packNames;
 };
 
+// The pass over the installation as it is now (lumo::runPass), the way the
+// launcher runs it after its restore and scan.
+lumo::PassResult applyPass(const std::string& root, const std::string& plugin, const lumo::Geometry& maps,
+                           const lumo::LogFn& log, bool quitRestore, const std::string& host, int port,
+                           const lumo::PackScan& scan);
+
+// "Update & Suppress" once the maps are in, as the launcher runs it: the
+// installation read once, the restore of the previous pass, then `scan`
+// (called only after the restore), then the pass.
+lumo::PassResult replacePass(const std::string& root, const std::string& plugin, const lumo::Geometry& maps,
+                             const lumo::LogFn& log, bool quitRestore, const std::string& host, int port,
+                             const std::function<lumo::PackScan()>& scan);
+
 // Every file under root as in `before`: the apt.dat files byte for byte,
 // no backup, mark or temporary left, no manifest rows and no taken record.
 void expectPristine(const World& w, const std::map<std::string, std::string>& before);

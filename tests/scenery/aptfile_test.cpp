@@ -151,6 +151,7 @@ TEST(RewriteBlocks, AFailureAtAnyFileOperationLeavesTheFileWhole) {
 #include "scenery/order.h"
 #include "scenery/restore.h"
 #include "tools/geomkit/geomkit.h"
+#include "support/records.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ struct Sim {
     ASSERT_TRUE(orvel::fileStat(P, s, t));
     ASSERT_TRUE(orvel::writeMark(P, s, t, why)) << why;
   }
-  void row() const { ASSERT_TRUE(orveldb::recordPass(plugin, P, {"TEST"}, "r", "launcher", false, why)) << why; }
+  void row() const { ASSERT_TRUE(tl::recordPass(plugin, P, {"TEST"}, "r", "launcher", false, why)) << why; }
 };
 
 // The file as one pass leaves it.
@@ -726,12 +727,12 @@ TEST(SuppressFile, RealSceneryRoundTripsByteForByte) {
     orvel::OpResult r = orveldb::suppressFile(f, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << f << ": " << r.message;
     EXPECT_TRUE(r.changed) << f;
-    ASSERT_TRUE(orveldb::recordPass(s.plugin, f, touched, "r1", "launcher", false, why)) << why;
+    ASSERT_TRUE(tl::recordPass(s.plugin, f, touched, "r1", "launcher", false, why)) << why;
     const std::string now = readFile(f);
     EXPECT_NE(now, originals.at(f));
     EXPECT_EQ(now.find('\r'), std::string::npos) << f;
     EXPECT_TRUE(readFile(f + ".taxilume-orig") == originals.at(f)) << f;
-    EXPECT_TRUE(orvel::markSays(orvel::ourMark(s.plugin, f), f)) << f;
+    EXPECT_TRUE(orvel::markSays(tl::ourMark(s.plugin, f), f)) << f;
   }
   ASSERT_TRUE(lumo::writeTaken(s.plugin, "r1", taken, why)) << why;
 
@@ -768,7 +769,7 @@ TEST(SuppressFile, CornersBesideCurvesRoundTripAndNeverTurnBack) {
     orvel::OpResult r = orveldb::suppressFile(s.P, scopes, orvel::SuppressScope{}, touched, &taken, s.plugin);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_TRUE(r.changed);
-    ASSERT_TRUE(orveldb::recordPass(s.plugin, s.P, touched, "r1", "launcher", false, why)) << why;
+    ASSERT_TRUE(tl::recordPass(s.plugin, s.P, touched, "r1", "launcher", false, why)) << why;
     const std::string cut = readFile(s.P);
     EXPECT_EQ(cut.find('\r'), std::string::npos);
     EXPECT_EQ(cut.back(), '\n');

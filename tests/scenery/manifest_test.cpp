@@ -8,6 +8,7 @@
 
 #include "scenery/fixture.h"
 #include "scenery/shim.h"
+#include "support/records.h"
 
 using nlohmann::json;
 using tl::readFile;
@@ -32,7 +33,7 @@ TEST(Manifest, RecordPassWritesTheFileThePluginReads) {
   const std::string apt = d / "apt.dat";
   writeFile(apt, "12345");
   tlsc::setMtime(apt, 1700000000);
-  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"EDDM"}, "r7+0123456789ab", "launcher", true, why)) << why;
+  ASSERT_TRUE(tl::recordPass(d.path(), apt, {"EDDM"}, "r7+0123456789ab", "launcher", true, why)) << why;
   EXPECT_EQ(readFile(d / "orvel_manifest.json"),
             "[\n {\n  \"backup\": \"" + apt + ".taxilume-orig\",\n  \"file\": \"" + apt +
                 "\",\n  \"icao\": \"EDDM\",\n  \"mtime\": 1700000000,\n  \"owner\": \"launcher\",\n"
@@ -46,15 +47,15 @@ TEST(Manifest, RecordPassReplacesOneFilesRowsAndKeepsTheRest) {
   writeFile(d / "orvel_manifest.json",
             R"([{"file":"/a","icao":"A1"},{"file":"/b","icao":"B1"},{"file":"/a","icao":"A2"},)"
             R"({"file":"/b","icao":"B2"}])");
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"X", "Y", "X"}, "r", "launcher", false, why)) << why;
+  ASSERT_TRUE(tl::recordPass(d.path(), "/a", {"X", "Y", "X"}, "r", "launcher", false, why)) << why;
   json m = orvel::loadManifest(d.path());
   EXPECT_EQ(column(m, "icao"), (std::vector<std::string>{"B1", "B2", "X", "Y", "X"}));
   // /a could not be stat'ed: size and time 0, which is no mark.
   EXPECT_EQ(m[2]["size"], 0);
   EXPECT_EQ(m[2]["mtime"], 0);
-  EXPECT_FALSE(orvel::ourMark(d.path(), "/a").valid);
+  EXPECT_FALSE(tl::ourMark(d.path(), "/a").valid);
 
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {}, "r", "launcher", false, why)) << why;
+  ASSERT_TRUE(tl::recordPass(d.path(), "/a", {}, "r", "launcher", false, why)) << why;
   EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), (std::vector<std::string>{"B1", "B2"}));
 }
 
@@ -65,7 +66,7 @@ TEST(Manifest, UnusableContentReadsAsEmpty) {
     writeFile(d / "orvel_manifest.json", text);
     json m = orvel::loadManifest(d.path());
     EXPECT_TRUE(m.is_array() && m.empty()) << text;
-    ASSERT_TRUE(orveldb::recordPass(d.path(), "/new", {"N"}, "r", "launcher", false, why)) << why;
+    ASSERT_TRUE(tl::recordPass(d.path(), "/new", {"N"}, "r", "launcher", false, why)) << why;
     EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"N"}) << text;
   }
   TempDir none;
@@ -90,7 +91,7 @@ TEST(Manifest, OurMarkPrefersTheMarkFileThenTheFirstRow) {
   for (const auto& c : cases) {
     TempDir d;
     writeFile(d / "orvel_manifest.json", c.rows);
-    orvel::CutMark m = orvel::ourMark(d.path(), "/x/apt.dat");
+    orvel::CutMark m = tl::ourMark(d.path(), "/x/apt.dat");
     EXPECT_EQ(m.valid, c.valid) << c.what;
     if (c.valid) {
       EXPECT_EQ(m.size, c.size) << c.what;
@@ -110,7 +111,7 @@ TEST(Manifest, OurMarkPrefersTheMarkFileThenTheFirstRow) {
   const std::string apt = d / "apt.dat";
   writeFile(d / "orvel_manifest.json", "[{\"file\":\"" + apt + "\",\"size\":7,\"mtime\":8}]");
   writeFile(apt + ".taxilume-cut", "-1 0\n");
-  orvel::CutMark m = orvel::ourMark(d.path(), apt);
+  orvel::CutMark m = tl::ourMark(d.path(), apt);
   EXPECT_TRUE(m.valid);
   EXPECT_EQ(m.size, -1);
 }
@@ -121,7 +122,7 @@ TEST(Manifest, PathsThatAreNotUtf8ComeBackByteForByte) {
   TempDir d;
   const std::string apt = d / "Z\xfcrich\xff/apt.dat";
   writeFile(apt, "abc");
-  ASSERT_TRUE(orveldb::recordPass(d.path(), apt, {"K\xe9X"}, "r", "launcher", false, why)) << why;
+  ASSERT_TRUE(tl::recordPass(d.path(), apt, {"K\xe9X"}, "r", "launcher", false, why)) << why;
   json raw;
   ASSERT_NO_THROW(raw = json::parse(readFile(d / "orvel_manifest.json")));
   json m = orvel::loadManifest(d.path());
@@ -129,7 +130,7 @@ TEST(Manifest, PathsThatAreNotUtf8ComeBackByteForByte) {
   EXPECT_EQ(m[0]["file"], apt);
   EXPECT_EQ(m[0]["backup"], apt + ".taxilume-orig");
   EXPECT_EQ(m[0]["icao"], "K\xe9X");
-  EXPECT_TRUE(orvel::ourMark(d.path(), apt).valid);
+  EXPECT_TRUE(tl::ourMark(d.path(), apt).valid);
 }
 
 // The manifest is the one record of what was changed: a save that fails
@@ -137,12 +138,12 @@ TEST(Manifest, PathsThatAreNotUtf8ComeBackByteForByte) {
 TEST(Manifest, AFailedSaveKeepsTheOldManifest) {
   TLSHIM_RERUN();
   TempDir d;
-  ASSERT_TRUE(orveldb::recordPass(d.path(), "/a", {"A1", "A2"}, "r", "launcher", false, why)) << why;
+  ASSERT_TRUE(tl::recordPass(d.path(), "/a", {"A1", "A2"}, "r", "launcher", false, why)) << why;
   const std::string before = readFile(d / "orvel_manifest.json");
   const char* ops[] = {"write", "fsync", "rename"};
   for (const char* op : ops) {
     tlshim::arm(op, "orvel_manifest.json", std::string(op) == "write" ? ENOSPC : EIO, 20);
-    EXPECT_FALSE(orveldb::recordPass(d.path(), "/b", {"B1"}, "r", "launcher", false, why)) << op;
+    EXPECT_FALSE(tl::recordPass(d.path(), "/b", {"B1"}, "r", "launcher", false, why)) << op;
     EXPECT_EQ(tlshim::left(), 0) << op;
     EXPECT_EQ(readFile(d / "orvel_manifest.json"), before) << op;
     EXPECT_FALSE(tlsc::exists(d / "orvel_manifest.json.taxilume-part")) << op;

@@ -99,7 +99,7 @@ TEST(SceneryOrder, MissingPackListLeavesTheGlobalFileAlone) {
   ::unlink((r.root + kGlobal).c_str());
   EXPECT_TRUE(orveldb::aptDatFilesInOrder(r.root).empty());
   writeFile(r.root + kGlobal + ".taxilume-orig", "G");
-  EXPECT_EQ(orveldb::aptDatBackupsInOrder(r.root), std::vector<std::string>{r.root + kGlobal});
+  EXPECT_EQ(orveldb::readSceneryOrder(r.root).backups, std::vector<std::string>{r.root + kGlobal});
 }
 
 TEST(SceneryOrder, BackupsListOnlyFilesThatAreGoneEachOnce) {
@@ -109,7 +109,7 @@ TEST(SceneryOrder, BackupsListOnlyFilesThatAreGoneEachOnce) {
   writeFile(r.pack("A") + ".taxilume-orig", "a");  // apt.dat still there: never listed
   writeFile(r.pack("E") + ".taxilume-orig", "e");  // disabled: not named by the list
   writeFile(r.root + kGlobal + ".taxilume-orig", "g");
-  EXPECT_EQ(orveldb::aptDatBackupsInOrder(r.root), std::vector<std::string>{r.pack("D")});
+  EXPECT_EQ(orveldb::readSceneryOrder(r.root).backups, std::vector<std::string>{r.pack("D")});
   ::unlink((r.root + kGlobal).c_str());
-  EXPECT_EQ(orveldb::aptDatBackupsInOrder(r.root), (std::vector<std::string>{r.pack("D"), r.root + kGlobal}));
+  EXPECT_EQ(orveldb::readSceneryOrder(r.root).backups, (std::vector<std::string>{r.pack("D"), r.root + kGlobal}));
 }

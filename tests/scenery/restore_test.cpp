@@ -15,6 +15,7 @@
 #include "scenery/fixture.h"
 #include "scenery/manifest.h"
 #include "scenery/shim.h"
+#include "support/records.h"
 
 using nlohmann::json;
 using tl::readFile;
@@ -214,7 +215,7 @@ TEST(RestoreFile, CopiesBackWhenTheFileIsGoneEmptyOrProvisionallyOurs) {
     writeFile(P + ".taxilume-orig", "the original\r\n");
     writeFile(P, "ours");
     c.setup(P);
-    orvel::OpResult r = orvel::restoreFile(P, s.plugin);
+    orvel::OpResult r = tl::restoreFile(P, s.plugin);
     EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
     EXPECT_EQ(r.message, "restored original apt.dat") << c.what;
     EXPECT_EQ(r.file, P);
@@ -230,7 +231,7 @@ TEST(RestoreFile, AGonePackOnlyDropsItsRecord) {
   s.row(Q, "Q1");
   s.row(P, "P2");
   writeFile(P + ".taxilume-cut", "10 10\n");  // the folder is gone but for a stray mark
-  orvel::OpResult r = orvel::restoreFile(P, s.plugin);
+  orvel::OpResult r = tl::restoreFile(P, s.plugin);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "the pack is gone (uninstalled?) - dropped its record");
   json m = orvel::loadManifest(s.plugin);
@@ -263,7 +264,7 @@ TEST(RestoreFile, PutsTheBackupBackByRenameOrCopy) {
     s.suppressed(P, std::string(50000, 'o'), "ours");
     s.row(P, "PPPP");
     tlshim::arm(c.op, c.sub, c.err, 1000, c.times);
-    orvel::OpResult r = orvel::restoreFile(P, s.plugin);
+    orvel::OpResult r = tl::restoreFile(P, s.plugin);
     EXPECT_EQ(tlshim::left(), 0);
     tlshim::disarm();
     EXPECT_FALSE(exists(P + ".taxilume-part"));
@@ -348,7 +349,7 @@ TEST(RemoveTransients, LeavesAnotherLiveWritersFilesAlone) {
 
   std::vector<std::string> lines;
   const lumo::LogFn log = [&](const std::string& l) { lines.push_back(l); };
-  EXPECT_EQ(lumo::removeTransients(plugin, root, log), 0);
+  EXPECT_EQ(lumo::removeTransients(orvel::installationOf(root, plugin), log), 0);
   EXPECT_EQ(lines, std::vector<std::string>{
                        "!! another launcher is writing this X-Plane folder - its files in progress are left alone"});
   EXPECT_TRUE(exists(apt + ".taxilume-tmp"));
@@ -357,7 +358,7 @@ TEST(RemoveTransients, LeavesAnotherLiveWritersFilesAlone) {
   kill(pid, SIGKILL);  // the kernel drops its lock as it dies
   for (int i = 0; i < 200 && lumo::anotherWriterHolds(plugin); ++i) usleep(10000);
   lines.clear();
-  EXPECT_EQ(lumo::removeTransients(plugin, root, log), 2);
+  EXPECT_EQ(lumo::removeTransients(orvel::installationOf(root, plugin), log), 2);
   EXPECT_FALSE(exists(apt + ".taxilume-tmp"));
   EXPECT_FALSE(exists(plugin + "/orvel_manifest.json.taxilume-part"));
 }
