@@ -6,7 +6,9 @@
 // the end of input. Rows before the first header and from "99" on are written
 // through. Each block is handed to fn (unless the filter turns it away) with its airport code and
 // its rows, which fn may rewrite; the rows as fn left them are written. Every
-// row written gets a single LF. Only one block is held at a time.
+// row written gets a single LF. Only one block is held at a time (the text
+// rewrite below holds a few megabytes of output besides, on their way to
+// its second thread).
 //
 // It returns false when the input stream failed before its end (a read error
 // is never taken for the end of the file) or when writing failed; changed

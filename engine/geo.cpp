@@ -16,6 +16,9 @@ namespace {
 // Space, or one of TAB, LF, VT, FF, CR (9 to 13): two tests per character
 // of the millions a world file's rows hold, rather than six.
 inline bool isBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+// Not blank, with one test for the printable characters almost every row
+// is made of (all above the space).
+inline bool notBlank(char c) { return static_cast<unsigned char>(c) > ' ' || !isBlank(c); }
 
 // A user locale with a decimal comma would make strtod read "47.5" as 47;
 // scenery is always written with points, so convert in a private C locale.
@@ -41,7 +44,7 @@ void tokView(std::string_view row, std::vector<std::string_view>& out) {
     while (i < n && isBlank(s[i])) ++i;
     if (i >= n) break;
     std::size_t j = i;
-    while (j < n && !isBlank(s[j])) ++j;
+    while (j < n && notBlank(s[j])) ++j;
     out.emplace_back(s + i, j - i);
     i = j;
   }
@@ -53,7 +56,7 @@ std::string_view firstToken(std::string_view row) {
   std::size_t i = 0;
   while (i < n && isBlank(s[i])) ++i;
   std::size_t j = i;
-  while (j < n && !isBlank(s[j])) ++j;
+  while (j < n && notBlank(s[j])) ++j;
   return std::string_view(s + i, j - i);
 }
 
@@ -101,18 +104,14 @@ double numC(std::string_view s) {
     const bool neg = *p == '-';
     if (neg) ++p;
     std::uint64_t m = 0;
-    int digits = 0, after = -1;  // digits after the point; -1 before it
-    for (; p < e; ++p) {
-      const char c = *p;
-      if (c >= '0' && c <= '9') {
-        m = m * 10 + static_cast<unsigned>(c - '0');
-        ++digits;
-        if (after >= 0) ++after;
-      } else if (c == '.' && after < 0) {
-        after = 0;
-      } else {
-        break;
-      }
+    const char* const first = p;
+    for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    int digits = static_cast<int>(p - first), after = 0;  // digits in all, and after the point
+    if (p < e && *p == '.') {
+      const char* const point = ++p;
+      for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+      after = static_cast<int>(p - point);
+      digits += after;
     }
     if (p == e && digits > 0 && digits <= 15) {
       const double v = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);

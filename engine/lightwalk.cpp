@@ -24,17 +24,21 @@ bool samePt(const Pt& a, const Pt& b) {
   return std::fabs(a.lat - b.lat) < 1e-9 && std::fabs(a.lon - b.lon) < 1e-9;
 }
 
+// The cosine both lengths below scale a piece's longitude by: that of its
+// first point's latitude, worked out once per piece.
+double cosOf(const Pt& a) { return std::cos(a.lat * kPi / 180.0); }
+
 // A piece's length as the rewrite measures it (longitude scaled at the
-// piece's first point through metresPerDegLon).
-double rewriteLength(const Pt& a, const Pt& b) {
-  return std::hypot((b.lat - a.lat) * kMetresPerDeg, (b.lon - a.lon) * metresPerDegLon(a.lat));
+// piece's first point as metresPerDegLon scales it), c = cosOf(a).
+double rewriteLength(const Pt& a, const Pt& b, double c) {
+  return std::hypot((b.lat - a.lat) * kMetresPerDeg, (b.lon - a.lon) * (kMetresPerDeg * c));
 }
 
 // The same length as the taken record measures it. The factors are grouped
 // differently from rewriteLength, which can differ in the last bit; each
 // result keeps its own.
-double takenLength(const Pt& a, const Pt& b) {
-  return std::hypot((b.lat - a.lat) * kMetresPerDeg, std::cos(a.lat * kPi / 180.0) * kMetresPerDeg * (b.lon - a.lon));
+double takenLength(const Pt& a, const Pt& b, double c) {
+  return std::hypot((b.lat - a.lat) * kMetresPerDeg, c * kMetresPerDeg * (b.lon - a.lon));
 }
 
 // One point asked of the index; each answer is worked out at most once.
@@ -66,6 +70,7 @@ struct LightWalk::Impl {
   std::vector<int> carried;
   std::vector<std::size_t> segFirst;  // first piece of each segment, then the piece count
   std::vector<Pt> seg, pa, pbR, pbT;
+  std::vector<double> pcos;           // cosOf(pa[i])
   std::vector<std::uint32_t> pseg;    // the segment of each piece
   std::vector<std::uint32_t> qR, qT;  // the query of each piece's midpoint, per rule
   std::vector<Query> q;
@@ -186,6 +191,7 @@ struct LightWalk::Impl {
 
     // Pieces: a straight segment is one, a curved one eight.
     pa.clear();
+    pcos.clear();
     pbR.clear();
     pbT.clear();
     qR.clear();
@@ -204,6 +210,7 @@ struct LightWalk::Impl {
         const Pt& bR = seg[j + 1];
         const Pt& bT = j + 1 < m ? seg[j + 1] : nodes[k + 1].p;
         pa.push_back(a);
+        pcos.push_back(cosOf(a));
         pbR.push_back(bR);
         pbT.push_back(bT);
         pseg.push_back(static_cast<std::uint32_t>(k));
@@ -244,7 +251,7 @@ struct LightWalk::Impl {
         if (2 * inBar > pieces) m |= 1;
       }
       double len = 0;
-      for (std::size_t i = p0; i < p1; ++i) len += rewriteLength(pa[i], pbR[i]);
+      for (std::size_t i = p0; i < p1; ++i) len += rewriteLength(pa[i], pbR[i], pcos[i]);
       total += len;
       if (m & 1) barLen += len;
       mask[k] = m;
@@ -351,7 +358,7 @@ struct LightWalk::Impl {
     // Mostly bar, by piece: the length of the pieces whose midpoint is in a box.
     double total = 0, barLen = 0;
     for (std::size_t i = 0; i < pieces; ++i) {
-      const double len = takenLength(pa[i], pbT[i]);
+      const double len = takenLength(pa[i], pbT[i], pcos[i]);
       total += len;
       if (bar(qT[i])) barLen += len;
     }
