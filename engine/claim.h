@@ -1,9 +1,11 @@
 // How one airport block is held against its scope, shared by everything
 // that must judge a block the way a pass does.
 //
-// scopeFor points the pass's tolerances at one airport's geometry; the file
-// rewrite (orveldb::suppressFile, scenery/suppress.cpp) takes that scope and
-// does the record and the split in one LightWalk over the rows as read.
+// scopeFor points the pass's tolerances at one airport's geometry.
+// claimFile is the pass's rewrite of one apt.dat as a stream: bytes in,
+// bytes out, each claimed block recorded and split in one LightWalk over the
+// rows as read; the scenery layer (orveldb::suppressFile,
+// scenery/suppress.cpp) owns the files around it.
 // claimBlock is the same work on a block held as rows, for those that write
 // nothing (the preview, and the airport picture through it): it first
 // collects the runs the plugin will put back (takenByPass, from the rows
@@ -12,6 +14,8 @@
 // (engine/lightwalk.h). Nothing fails.
 #pragma once
 
+#include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,5 +36,22 @@ orvel::SuppressScope scopeFor(const AirportScope& a, const orvel::SuppressScope&
 // nothing and takes nothing.
 bool claimBlock(std::vector<std::string>& rows, const AirportScope& a, const orvel::SuppressScope& base,
                 std::vector<TakenRun>* runs, int& splits);
+
+// What claimFile did: the airports of scopes that the stream defines (in
+// file order, each block once), and the features split.
+struct FileClaim {
+  std::vector<std::string> touched;
+  int splits = 0;
+};
+
+// Reads an apt.dat from in and writes it to out with every block whose
+// airport is in scopes held against its scope (scopeFor with base); other
+// blocks go through byte for byte. taken, when given, receives each claimed
+// block's runs (a later block with runs replaces an earlier block's entry
+// for the same code; one without leaves it alone). changed is set when any
+// byte differs. False on a read or write failure before the end of in (the
+// output is then incomplete and must not be used).
+[[nodiscard]] bool claimFile(std::istream& in, std::ostream& out, const ScopeMap& scopes,
+                             const orvel::SuppressScope& base, TakenMap* taken, bool& changed, FileClaim& claim);
 
 }  // namespace orveldb

@@ -5,42 +5,11 @@
 #include <fstream>
 
 #include "common/siblings.h"
-#include "engine/blocks.h"
 #include "engine/claim.h"
-#include "engine/lightwalk.h"
 #include "scenery/manifest.h"
 #include "scenery/verdict.h"
 
 namespace {
-
-// The per-block work of one file: look the block's airport up, point a copy
-// of the base scope at its geometry (engine/claim.h), then record what will
-// be taken and split the lights in one walk over the rows as read.
-struct ClaimBlocks {
-  const orveldb::ScopeMap& scopes;
-  const orvel::SuppressScope& base;
-  std::vector<std::string>& touched;
-  orveldb::TakenMap* taken;
-  int splits = 0;
-  orvel::LightWalk walk;
-  std::vector<orveldb::TakenRun> runs;
-
-  bool operator()(const std::string& code, const std::vector<std::string_view>& rows, std::string& text) {
-    auto it = scopes.find(code);
-    if (it == scopes.end()) return false;
-    touched.push_back(code);
-    const orvel::SuppressScope s = orveldb::scopeFor(it->second, base);
-    if (!s.leads && !s.bars && !s.network) return false;
-    runs.clear();
-    int n = 0;
-    const bool changed = walk.walk(rows, s, &text, nullptr, n, taken ? &runs : nullptr);
-    // A block with runs replaces an earlier block's entry for the same code;
-    // one without leaves it alone.
-    if (taken && !runs.empty()) (*taken)[code] = std::move(runs);
-    splits += n;
-    return changed;
-  }
-};
 
 // Where the rewrite stopped, for the message that says so.
 enum class Stop { kRewrite, kOwner, kMark };
@@ -90,18 +59,17 @@ bool keepBackup(const orvel::Installation& inst, const std::string& path, bool& 
   return true;
 }
 
-// Rewrites P through claim. The new content, once complete and on disk, is
+// Rewrites P against scopes (the engine's claimFile, into claim). The new content, once complete and on disk, is
 // named in the provisional mark before it replaces P, so that a crash right
 // after the rename leaves P provably ours; the mark's folder flush also
 // makes the backup's new name durable before P changes, and the final mark
 // written next into the same folder covers the rename. False fills stop
 // and why, with changed false.
-bool rewrite(const std::string& path, ClaimBlocks& claim, const std::string& by, bool& changed, Stop& stop,
+bool rewrite(const std::string& path, const orveldb::ScopeMap& scopes, const orvel::SuppressScope& base,
+             orveldb::TakenMap* taken, orveldb::FileClaim& claim, const std::string& by, bool& changed, Stop& stop,
              std::string& why) {
   const orveldb::BlockWalk walk = [&](std::istream& in, std::ostream& out, bool& ch) {
-    // Blocks of airports outside the scope map are left alone by claim anyway.
-    return orvel::forEachBlockText(in, out, std::ref(claim), ch,
-                                   [&](const std::string& code) { return claim.scopes.count(code) > 0; });
+    return orveldb::claimFile(in, out, scopes, base, taken, ch, claim);
   };
   lumo::ReplaceFile next;
   int64_t size = 0, mtime = 0;
@@ -170,8 +138,8 @@ orvel::OpResult suppressFile(const std::string& path, const ScopeMap& scopes, co
   const std::string backup = orvel::backupOf(path);
   const orvel::Installation own = here ? orvel::Installation{} : orvel::installationOf("", manifestDir);
   const orvel::Installation& inst = here ? *here : own;
-  std::vector<std::string> local;
-  ClaimBlocks claim{scopes, base, local, taken, 0, {}, {}};
+  orveldb::FileClaim claim;
+  const std::vector<std::string>& local = claim.touched;
   bool madeBackup = false;
   bool undo = false;  // P was never replaced: the backup and mark this call made go again
   Stop stop = Stop::kRewrite;
@@ -182,7 +150,7 @@ orvel::OpResult suppressFile(const std::string& path, const ScopeMap& scopes, co
     r.message = "nothing left to claim";
   } else if (!keepBackup(inst, path, madeBackup, r.message)) {
     // the message says why; nothing was made
-  } else if (!rewrite(path, claim, inst.pluginDir, r.changed, stop, why)) {
+  } else if (!rewrite(path, scopes, base, taken, claim, inst.pluginDir, r.changed, stop, why)) {
     // A failed pass leaves nothing of its own behind, where P is still the
     // file the backup holds.
     undo = madeBackup && orvel::sameBytes(path, backup);

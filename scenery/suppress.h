@@ -2,8 +2,8 @@
 //
 // suppressFile is what the pass calls per file, in scenery order: it makes
 // sure a trustworthy byte-exact backup exists (P + ".taxilume-orig"), runs
-// the engine's block walk over P into P's rewrite (writeRewrite: taken runs
-// first, then the light split, orvel::forEachBlockText of engine/blocks.h),
+// the engine's rewrite of the stream (orveldb::claimFile, engine/claim.h:
+// bytes in, bytes out) into P's rewrite (writeRewrite),
 // names the finished rewrite's size and time in the provisional cut mark,
 // puts it in P's place (commitRewrite) and writes the final mark with the
 // new size and time. A crash between that rename and the final mark then
