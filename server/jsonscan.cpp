@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace lumo {
@@ -17,6 +18,32 @@ namespace {
 constexpr std::uint64_t kExactDigits = std::uint64_t{1} << 53;
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Where long double carries a 64-bit significand (x86's extended format),
+// up to 19 digits are exact in it, and so is every power of ten up to 10^27.
+constexpr bool kExtended = std::numeric_limits<long double>::digits == 64;
+constexpr long double kPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                         1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                         1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// The digits times 10^exp10 correctly rounded to a double by way of one
+// extended multiplication or division, when that is sure to be: the
+// extended result is within half its own unit of the true value, so it
+// rounds to the same double unless it lies exactly halfway between two
+// doubles - and then the true value may lie on either side. False then.
+bool byExtended(std::uint64_t digits, int exp10, double& out) {
+  long double x = static_cast<long double>(digits);
+  x = exp10 < 0 ? x / kPowersOfTenL[-exp10] : x * kPowersOfTenL[exp10];
+  const double d = static_cast<double>(x);
+  const long double rest = x - static_cast<long double>(d);
+  if (rest != 0) {
+    const double toward = std::nextafter(d, rest > 0 ? HUGE_VAL : -HUGE_VAL);
+    const long double unit = static_cast<long double>(toward) - static_cast<long double>(d);
+    if (2 * rest == unit) return false;
+  }
+  out = d;
+  return true;
+}
 
 // Eight ASCII digits at s as one number, eight at a time (SWAR); false
 // when any of the eight bytes is not a digit.
@@ -119,6 +146,9 @@ bool scanPlain(const std::string& text, json::json_sax_t& sax) {
       // value, which is what std::from_chars gives too.
       v = static_cast<double>(digits);
       v = exp10 < 0 ? v / kPowersOfTen[-exp10] : v * kPowersOfTen[exp10];
+      if (negative) v = -v;
+    } else if (kExtended && count <= 19 && exp10 >= -27 && exp10 <= 27 && byExtended(digits, exp10, v)) {
+      // Coordinates written with all 17 digits of a double land here.
       if (negative) v = -v;
     } else {
       const auto r = std::from_chars(p, q, v);

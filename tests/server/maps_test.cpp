@@ -370,8 +370,11 @@ TEST(NetworkReader, NumbersAsTheLibraryReadsThem) {
       }
     }
   };
-  const char* fixed[] = {"9007199254740992", "9007199254740993", "1e22",  "1e23", "123456789e-22",
-                         "4.35e-15",         "0.1e-22",          "-0.0", "-0",   "0e999"};
+  const char* fixed[] = {"9007199254740992", "9007199254740993", "1e22", "1e23", "123456789e-22", "4.35e-15",
+                         "0.1e-22", "-0.0", "-0", "0e999", "1234567890123456789e-27", "1e27",
+                         // 19 digits a hair off halfway between two doubles: rounded through a
+                         // wider format first, they would land on the half and tie the wrong way
+                         "1.066022241494052003", "1.376365057167506456", "1.702607082555403939"};
   std::vector<std::string> numbers(std::begin(fixed), std::end(fixed));
   for (int i = 0; i < 3000; ++i) numbers.push_back(number());
   for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
