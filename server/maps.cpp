@@ -35,7 +35,7 @@ namespace {
 // deciding at the end of each object. A fault counts only when its value
 // survives: a member overwritten by a later one of the same key takes its
 // fault with it.
-class GeometrySax : public json::json_sax_t {
+class GeometrySax : public FoldedEvents<GeometrySax> {
  public:
   // What one point candidate (an array in a point's place) came to.
   enum class PointIs { nothing, point, fault };
@@ -94,27 +94,15 @@ class GeometrySax : public json::json_sax_t {
   bool revPresent = false, revIsString = false;
   std::string rev;
   std::map<std::string, Airport> airports;  // in key order, as a JSON value lists them
-  std::size_t skip = 0;                     // > 0: inside a value nobody reads
-  int depth = 0;                            // containers open, read or skipped
 
-  bool null() override { return scalar(false, 0, nullptr); }
-  bool boolean(bool) override { return scalar(false, 0, nullptr); }
-  bool number_integer(number_integer_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(true, static_cast<double>(v), nullptr); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(true, v, nullptr); }
-  bool string(string_t& v) override { return scalar(false, 0, &v); }
-  bool binary(binary_t&) override { return scalar(false, 0, nullptr); }
-  bool key(string_t& k) override {
-    if (skip == 0) top().key = k;
-    return true;
+  // The events, as FoldedEvents (server/jsonscan.h) hands them on.
+  void keyed(std::string& k) {
+    top().key = k;
   }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  friend class FoldedEvents<GeometrySax>;
+
   std::vector<Frame> stack_;
   // A point or an extent record: the most frequent containers by far, and
   // never parents of a frame, so one frame serves them all, on top of the
@@ -243,26 +231,21 @@ class GeometrySax : public json::json_sax_t {
     }
   }
 
-  bool scalar(bool isNumber, double v, const std::string* text) {
-    if (skip > 0 || stack_.empty()) return true;  // stack empty: a document that is no object
+  bool scalar(const JsonScalar& v) {
+    if (stack_.empty()) return true;  // stack empty: a document that is no object
     Frame& f = top();
     replace(f);
-    unread(f, isNumber, v, text);
+    unread(f, v.isNumber, v.number, v.text);
     return true;
   }
 
   bool open(bool isObject) {
-    if (++depth > kMaxJsonDepth) return false;
-    if (skip > 0) {
-      ++skip;
-      return true;
-    }
     if (stack_.empty()) {
       topIsObject = isObject;
       if (isObject)
         push(Kind::top);
       else
-        skip = 1;
+        skipContainer();
       return true;
     }
     Frame& f = top();
@@ -270,7 +253,7 @@ class GeometrySax : public json::json_sax_t {
     Kind next = Kind::top;
     if (!opens(f, isObject, next)) {
       unread(f, false, 0, nullptr);
-      skip = 1;
+      skipContainer();
       return true;
     }
     const bool variant = f.kind == Kind::variants;
@@ -306,11 +289,6 @@ class GeometrySax : public json::json_sax_t {
 
   // The end of the container on top: hand what it came to to its parent.
   bool close() {
-    --depth;
-    if (skip > 0) {
-      --skip;
-      return true;
-    }
     if (leafOpen_) {
       leafOpen_ = false;
       closeLeaf(leaf_, stack_.back());

@@ -56,7 +56,7 @@ struct Edge {
   std::vector<orvel::Pt> shape;  // its usable points, when "shape" is an array
 };
 
-class NetworkSax : public json::json_sax_t {
+class NetworkSax : public FoldedEvents<NetworkSax> {
  public:
   bool topIsObject = false;
   int availableIs = 0;  // 0 absent, 1 a boolean, 2 something else
@@ -67,26 +67,14 @@ class NetworkSax : public json::json_sax_t {
   bool edgesPresent = false, edgesArray = false;
   std::vector<Edge> edges;
 
-  bool null() override { return scalar(false, 0, nullptr, nullptr); }
-  bool boolean(bool v) override { return scalar(false, 0, nullptr, &v); }
-  bool number_integer(number_integer_t v) override { return scalar(true, static_cast<double>(v), nullptr, nullptr); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return scalar(true, static_cast<double>(v), nullptr, nullptr);
+  // The events, as FoldedEvents (server/jsonscan.h) hands them on.
+  void keyed(std::string& k) {
+    if (open_ > 0) frames_[open_ - 1].key = k;
   }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(true, v, nullptr, nullptr); }
-  bool string(string_t& v) override { return scalar(false, 0, &v, nullptr); }
-  bool binary(binary_t&) override { return scalar(false, 0, nullptr, nullptr); }
-  bool key(string_t& k) override {
-    if (skip_ == 0 && open_ > 0) frames_[open_ - 1].key = k;
-    return true;
-  }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  friend class FoldedEvents<NetworkSax>;
+
   enum class Kind { top, nodes, edges, edge, shape, point };
   struct Frame {
     Kind kind = Kind::top;
@@ -100,8 +88,6 @@ class NetworkSax : public json::json_sax_t {
   // in place so that their key buffers are reused from one node to the next.
   Frame frames_[5];
   int open_ = 0;       // frames in use
-  std::size_t skip_ = 0;  // > 0: inside a value nobody reads
-  int depth_ = 0;      // containers open, read or skipped
 
   void push(Kind kind) {
     Frame& f = frames_[open_++];
@@ -123,8 +109,12 @@ class NetworkSax : public json::json_sax_t {
     }
   }
 
-  bool scalar(bool isNumber, double v, const std::string* text, const bool* flag) {
-    if (skip_ > 0 || open_ == 0) return true;  // no frame: a document that is no object
+  bool scalar(const JsonScalar& value) {
+    const bool isNumber = value.isNumber;
+    const double v = value.number;
+    const std::string* text = value.text;
+    const bool* flag = value.flag;
+    if (open_ == 0) return true;  // no frame: a document that is no object
     Frame& f = frames_[open_ - 1];
     switch (f.kind) {
       case Kind::top:
@@ -163,17 +153,12 @@ class NetworkSax : public json::json_sax_t {
   }
 
   bool open(bool isObject) {
-    if (++depth_ > kMaxJsonDepth) return false;
-    if (skip_ > 0) {
-      ++skip_;
-      return true;
-    }
     if (open_ == 0) {
       topIsObject = isObject;
       if (isObject)
         push(Kind::top);
       else
-        skip_ = 1;
+        skipContainer();
       return true;
     }
     Frame& f = frames_[open_ - 1];
@@ -230,16 +215,11 @@ class NetworkSax : public json::json_sax_t {
     if (read)
       push(next);
     else
-      skip_ = 1;
+      skipContainer();
     return true;
   }
 
   bool close() {
-    --depth_;
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
     const Frame& done = frames_[--open_];
     if (done.kind != Kind::point || open_ == 0) return true;
     Point p;
