@@ -159,8 +159,10 @@ void planNetworks(const Geometry& maps, PassPlan& plan) {
       const AirportDecision d = decideAirport(file, pack, code, maps, plan.rows, shared);
       if (d.notSuppressed || d.claims) decided.push_back(code);
       if (d.network && shared.netCache.count(d.networkKey) == 0 &&
-          shared.planned.emplace(d.networkKey, shared.plannedPaths.size()).second)
+          shared.planned.emplace(d.networkKey, shared.plannedPaths.size()).second) {
         shared.plannedPaths.push_back(orvelNetPath(code, d.networkPublisher));
+        shared.plannedCodes.push_back(code);
+      }
     });
     for (const auto& c : decided) pending.erase(c);
   }
@@ -169,7 +171,9 @@ void planNetworks(const Geometry& maps, PassPlan& plan) {
     // file that needs it, so the requests for later files are answered while
     // earlier files are rewritten and the waits hide behind the disk work.
     const std::size_t count = shared.plannedPaths.size();
-    shared.ahead = std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths), count);
+    shared.ahead = std::make_shared<AheadNetworks>(
+        std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths), count),
+        std::move(shared.plannedCodes));
   }
 }
 
@@ -266,7 +270,11 @@ PassWalk walkFiles(PassPlan& plan, const Geometry& maps, const FileRewrite& rewr
       break;
     }
 
+    // The rewrite keeps both cores busy: the networks of later files are
+    // read when the walk comes to them.
+    if (plan.shared.ahead) plan.shared.ahead->pause(true);
     const orvel::OpResult r = rewrite(file, choice.scopes, base, touched, walk.taken);
+    if (plan.shared.ahead) plan.shared.ahead->pause(false);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       walk.failed = true;
