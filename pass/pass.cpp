@@ -351,9 +351,22 @@ PassResult recordPass(AppliedPass& applied, orvel::Installation& here, const std
   // Every rewrite and its final mark are on disk before the record names
   // them; after the first flush the others find little left to do.
   for (const std::string& file : applied.flush) (void)fsyncParentDir(file);
+  // The manifest and the taken record share the plugin folder: the flush
+  // that follows the taken record's rename makes the manifest's durable as
+  // well. Wherever no taken record is written, the folder is flushed on the
+  // way out. A power cut that keeps the taken record and loses the manifest
+  // loses nothing: the files cut are found by their backups and marks.
+  struct FlushOnExit {
+    std::string path;
+    bool pending = false;
+    ~FlushOnExit() {
+      if (pending) (void)fsyncParentDir(path);
+    }
+  } manifestFolder{here.pluginDir + "/orvel_manifest.json"};
   std::string why;
   if (applied.recorded) {
-    if (!orvel::saveManifest(here.pluginDir, applied.manifest, why)) {
+    manifestFolder.pending = true;
+    if (!orvel::saveManifest(here.pluginDir, applied.manifest, why, false)) {
       // Changed files the manifest does not know could not be checked or
       // told apart later: undo the pass rather than report success.
       res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(here).sentence;
@@ -368,9 +381,13 @@ PassResult recordPass(AppliedPass& applied, orvel::Installation& here, const std
 
   const orveldb::TakenMap& taken = applied.walk.taken;
   res.takenRuns = runCount(taken);
-  if (!taken.empty() && !writeTaken(here.pluginDir, rev, taken, why)) {
-    say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
-    res.takenNotRecorded = true;
+  if (!taken.empty()) {
+    if (writeTaken(here.pluginDir, rev, taken, why)) {
+      manifestFolder.pending = false;
+    } else {
+      say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+      res.takenNotRecorded = true;
+    }
   }
   if (applied.walk.stopped) {
     // Logged here, inside the writing, since the process ends right after it.
