@@ -99,9 +99,7 @@ const OrvelNet& networkOf(const std::string& icao, const AirportDecision& d, Pas
   const auto planned = shared.planned.find(d.networkKey);
   bool ok;
   if (shared.ahead && planned != shared.planned.end()) {
-    std::string body;
-    if (!shared.ahead->take(planned->second, body)) body.clear();
-    ok = readOrvelNet(body, icao, net, error);
+    ok = shared.ahead->take(planned->second, net, error);
   } else {
     ok = fetchOrvelNet(shared.host, shared.port, icao, d.networkPublisher, net, error);
   }
@@ -110,6 +108,87 @@ const OrvelNet& networkOf(const std::string& icao, const AirportDecision& d, Pas
 }
 
 }  // namespace
+
+AheadNetworks::AheadNetworks(std::shared_ptr<net::Batch> batch, std::vector<std::string> codes,
+                             std::size_t heldMax)
+    : batch_(std::move(batch)), codes_(std::move(codes)), heldMax_(heldMax), slots_(codes_.size()) {
+  helper_ = std::thread([this] { run(); });
+}
+
+AheadNetworks::~AheadNetworks() {
+  {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  helper_.join();
+}
+
+void AheadNetworks::pause(bool paused) {
+  {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    paused_ = paused;
+  }
+  cv_.notify_all();
+}
+
+std::size_t AheadNetworks::read(std::size_t i, Slot& slot) {
+  std::string body;
+  if (!batch_->take(i, body)) body.clear();
+  slot.ok = readOrvelNet(body, codes_[i], slot.net, slot.error);
+  return body.size();
+}
+
+void AheadNetworks::run() {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot read;
+    {
+      std::unique_lock<std::mutex> lock(mtx_);
+      cv_.wait(lock, [&] { return stopping_ || (!paused_ && held_ < heldMax_); });
+      if (stopping_) return;
+      if (slots_[i].state != State::kWaiting) continue;  // the walk took it on
+      slots_[i].state = State::kReading;
+    }
+    const std::size_t bytes = this->read(i, read);
+    {
+      const std::lock_guard<std::mutex> lock(mtx_);
+      read.state = State::kRead;
+      read.bytes = bytes;
+      held_ += bytes;
+      slots_[i] = std::move(read);
+    }
+    cv_.notify_all();
+  }
+}
+
+bool AheadNetworks::take(std::size_t i, OrvelNet& net, std::string& error) {
+  Slot got;
+  {
+    std::unique_lock<std::mutex> lock(mtx_);
+    Slot& slot = slots_[i];
+    if (slot.state == State::kWaiting) {
+      slot.state = State::kTaken;
+      lock.unlock();
+      (void)this->read(i, got);
+      net = std::move(got.net);
+      error = std::move(got.error);
+      return got.ok;
+    }
+    cv_.wait(lock, [&] { return slot.state != State::kReading; });
+    if (slot.state == State::kTaken) {
+      lock.unlock();
+      return readOrvelNet(std::string(), codes_[i], net, error);
+    }
+    got = std::move(slot);
+    held_ -= got.bytes;
+    slot = Slot{};
+    slot.state = State::kTaken;
+  }
+  cv_.notify_all();
+  net = std::move(got.net);
+  error = std::move(got.error);
+  return got.ok;
+}
 
 void chooseAirport(const std::string& file, const std::string& pack, const std::string& icao,
                    const Geometry& maps, const PackIndex& rows, PassShared& shared,

@@ -17,10 +17,13 @@
 // notSuppressed. Lines are logged only when a log callback is given.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +51,55 @@ std::string passSignature(const std::string& rev, uint64_t hash);
 using PackIndex = std::unordered_map<std::string, const PackRow*>;
 PackIndex indexPackRows(const PackScan& scan);
 
+// The answers of the networks asked ahead (a net::Batch, one request per
+// code of `codes`), read into networks as they arrive. Reading an answer
+// costs more than waiting for it on a near server, so the reading is split
+// between the walk and one helper thread: the helper reads ahead in the
+// order of the requests, and the walk reads any answer it needs that the
+// helper has not started on - two threads read at most. The helper starts
+// nothing while paused (the walk is rewriting a file and has both cores
+// busy), nor while networks read and not yet taken come to heldMax bytes of
+// answers: a guess that planned a network nobody takes cannot make the
+// read networks pile up.
+class AheadNetworks {
+ public:
+  AheadNetworks(std::shared_ptr<net::Batch> batch, std::vector<std::string> codes,
+                std::size_t heldMax = net::kBatchHeldMax);
+  ~AheadNetworks();
+  AheadNetworks(const AheadNetworks&) = delete;
+  AheadNetworks& operator=(const AheadNetworks&) = delete;
+
+  // Request i read as readOrvelNet reads it (a failed request reads as an
+  // empty answer): its result, `net` and `error`. Each request is taken
+  // once; a second take reads as an empty answer.
+  bool take(std::size_t i, OrvelNet& net, std::string& error);
+  void pause(bool paused);
+
+ private:
+  enum class State { kWaiting, kReading, kRead, kTaken };
+  struct Slot {
+    State state = State::kWaiting;
+    bool ok = false;
+    OrvelNet net;
+    std::string error;
+    std::size_t bytes = 0;  // the answer's size, counted while read and not taken
+  };
+  // Takes request i from the batch and reads it into `slot` (unlocked).
+  std::size_t read(std::size_t i, Slot& slot);
+  void run();
+
+  std::shared_ptr<net::Batch> batch_;
+  std::vector<std::string> codes_;
+  std::size_t heldMax_;
+  std::mutex mtx_;
+  std::condition_variable cv_;
+  std::vector<Slot> slots_;
+  std::size_t held_ = 0;
+  bool paused_ = false;
+  bool stopping_ = false;
+  std::thread helper_;
+};
+
 // State shared by every file of one pass.
 struct PassShared {
   std::string host;
@@ -58,13 +110,14 @@ struct PassShared {
   uint64_t hash = kSignatureStart;
 
   // Fetching ahead: `planned` holds the networks the pass will ask for (key
-  // -> index, in order of first need), found through decideAirport. When
-  // `ahead` holds a batch of those requests, chooseAirport takes a planned
-  // network's answer from it instead of asking on its own; anything not
-  // planned is fetched as before.
+  // -> index, in order of first need), found through decideAirport, and
+  // plannedCodes their airports. When `ahead` holds a batch of those
+  // requests, chooseAirport takes a planned network from it instead of
+  // asking on its own; anything not planned is fetched as before.
   std::unordered_map<std::string, std::size_t> planned;
   std::vector<std::string> plannedPaths;
-  std::shared_ptr<net::Batch> ahead;
+  std::vector<std::string> plannedCodes;
+  std::shared_ptr<AheadNetworks> ahead;
 };
 
 // What one file's airports came to; emptied before each file.

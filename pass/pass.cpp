@@ -159,8 +159,10 @@ void planNetworks(const Geometry& maps, PassPlan& plan) {
       const AirportDecision d = decideAirport(file, pack, code, maps, plan.rows, shared);
       if (d.notSuppressed || d.claims) decided.push_back(code);
       if (d.network && shared.netCache.count(d.networkKey) == 0 &&
-          shared.planned.emplace(d.networkKey, shared.plannedPaths.size()).second)
+          shared.planned.emplace(d.networkKey, shared.plannedPaths.size()).second) {
         shared.plannedPaths.push_back(orvelNetPath(code, d.networkPublisher));
+        shared.plannedCodes.push_back(code);
+      }
     });
     for (const auto& c : decided) pending.erase(c);
   }
@@ -169,7 +171,9 @@ void planNetworks(const Geometry& maps, PassPlan& plan) {
     // file that needs it, so the requests for later files are answered while
     // earlier files are rewritten and the waits hide behind the disk work.
     const std::size_t count = shared.plannedPaths.size();
-    shared.ahead = std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths), count);
+    shared.ahead = std::make_shared<AheadNetworks>(
+        std::make_shared<net::Batch>(shared.host, shared.port, std::move(shared.plannedPaths), count),
+        std::move(shared.plannedCodes));
   }
 }
 
@@ -266,7 +270,11 @@ PassWalk walkFiles(PassPlan& plan, const Geometry& maps, const FileRewrite& rewr
       break;
     }
 
+    // The rewrite keeps both cores busy: the networks of later files are
+    // read when the walk comes to them.
+    if (plan.shared.ahead) plan.shared.ahead->pause(true);
     const orvel::OpResult r = rewrite(file, choice.scopes, base, touched, walk.taken);
+    if (plan.shared.ahead) plan.shared.ahead->pause(false);
     if (!r.ok) {
       res.error = file + ": " + r.message;
       walk.failed = true;
@@ -343,9 +351,22 @@ PassResult recordPass(AppliedPass& applied, orvel::Installation& here, const std
   // Every rewrite and its final mark are on disk before the record names
   // them; after the first flush the others find little left to do.
   for (const std::string& file : applied.flush) (void)fsyncParentDir(file);
+  // The manifest and the taken record share the plugin folder: the flush
+  // that follows the taken record's rename makes the manifest's durable as
+  // well. Wherever no taken record is written, the folder is flushed on the
+  // way out. A power cut that keeps the taken record and loses the manifest
+  // loses nothing: the files cut are found by their backups and marks.
+  struct FlushOnExit {
+    std::string path;
+    bool pending = false;
+    ~FlushOnExit() {
+      if (pending) (void)fsyncParentDir(path);
+    }
+  } manifestFolder{here.pluginDir + "/orvel_manifest.json"};
   std::string why;
   if (applied.recorded) {
-    if (!orvel::saveManifest(here.pluginDir, applied.manifest, why)) {
+    manifestFolder.pending = true;
+    if (!orvel::saveManifest(here.pluginDir, applied.manifest, why, false)) {
       // Changed files the manifest does not know could not be checked or
       // told apart later: undo the pass rather than report success.
       res.error = "could not record the pass in the manifest (" + why + ") - " + rollBack(here).sentence;
@@ -360,9 +381,13 @@ PassResult recordPass(AppliedPass& applied, orvel::Installation& here, const std
 
   const orveldb::TakenMap& taken = applied.walk.taken;
   res.takenRuns = runCount(taken);
-  if (!taken.empty() && !writeTaken(here.pluginDir, rev, taken, why)) {
-    say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
-    res.takenNotRecorded = true;
+  if (!taken.empty()) {
+    if (writeTaken(here.pluginDir, rev, taken, why)) {
+      manifestFolder.pending = false;
+    } else {
+      say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+      res.takenNotRecorded = true;
+    }
   }
   if (applied.walk.stopped) {
     // Logged here, inside the writing, since the process ends right after it.

@@ -34,8 +34,9 @@ std::string manifestDamage(const std::string& pluginDir) {
                                "cut are still found by their marks and restored");
 }
 
-bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error) {
-  return lumo::writeFileOver(manifestPath(pluginDir), lumo::dumpJson(manifest, 1), error);
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error,
+                  bool flushFolder) {
+  return lumo::writeFileOver(manifestPath(pluginDir), lumo::dumpJson(manifest, 1), error, flushFolder);
 }
 
 std::string rowText(const nlohmann::json& row, const char* key, const std::string& def) {

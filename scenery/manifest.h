@@ -41,7 +41,11 @@ nlohmann::json loadManifest(const std::string& pluginDir);
 // Replaces the manifest with the array (indent 1, keys sorted, "[]" when
 // empty, no trailing newline). False when it could not be written; the old
 // manifest is then still in place.
-[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error);
+// flushFolder false leaves the flush of the plugin folder, which makes the
+// new manifest's name durable, to a caller with more to rename or remove
+// there first.
+[[nodiscard]] bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error,
+                                bool flushFolder = true);
 
 // Row readers that tolerate damage: a row that is not an object, a missing
 // key or a value of the wrong type reads as the default.

@@ -149,7 +149,8 @@ void manifestNotSaved(OpResult& r, const std::string& why) {
 
 }  // namespace
 
-std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work) {
+std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work, bool* unflushed) {
+  if (unflushed) *unflushed = false;
   // One manifest in memory for the whole restore, saved once at the end;
   // rows of another installation stay in it untouched.
   Record rec(here.manifest);
@@ -171,7 +172,8 @@ std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::st
   // drops them.
   if (rec.dropNoted()) {
     std::string why;
-    if (saveManifest(here.pluginDir, rec.manifest, why)) {
+    if (saveManifest(here.pluginDir, rec.manifest, why, !unflushed)) {
+      if (unflushed) *unflushed = true;
       takeManifest(here, std::move(rec.manifest));
     } else {
       for (size_t i = 0; i < results.size(); ++i)
@@ -279,7 +281,13 @@ RestoreResult restoreAll(orvel::Installation& here, const LogFn& log) {
   }
   // The marks the manifest gave the files before their rows go.
   const std::unordered_map<std::string, orvel::CutMark> rowMarks = here.rowMarks;
-  const std::vector<orvel::OpResult> results = orvel::restoreFiles(here, work);
+  // The manifest's new name and the taken record's removal share the plugin
+  // folder and one flush of it, after both. Either may be lost to a power
+  // cut before that flush, and each loss is one a restore mends: rows of
+  // files that are back are dropped as "already the original", and a taken
+  // record with nothing suppressed is cleaned up.
+  bool unflushed = false;
+  const std::vector<orvel::OpResult> results = orvel::restoreFiles(here, work, &unflushed);
   bool suppressedRemains = false;
   for (const orvel::OpResult& r : results) {
     const std::string& path = r.file;
@@ -299,7 +307,8 @@ RestoreResult restoreAll(orvel::Installation& here, const LogFn& log) {
   out.files = static_cast<int>(work.size());
   // The plugin puts taken lights back from this record; it must outlive any
   // file that is still suppressed.
-  if (!suppressedRemains && ::unlink(takenPath.c_str()) == 0) (void)fsyncParentDir(takenPath);
+  if (!suppressedRemains && ::unlink(takenPath.c_str()) == 0) unflushed = true;
+  if (unflushed) (void)fsyncParentDir(takenPath);
   return out;
 }
 

@@ -40,8 +40,11 @@
 
 namespace orvel {
 
-// One result per file of work, in its order.
-[[nodiscard]] std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work);
+// One result per file of work, in its order. With unflushed given, a
+// manifest saved without the restored files' rows is left for the caller to
+// flush its folder (the plugin folder), and *unflushed says whether one was.
+[[nodiscard]] std::vector<OpResult> restoreFiles(Installation& here, const std::vector<std::string>& work,
+                                                 bool* unflushed = nullptr);
 
 }  // namespace orvel
 
