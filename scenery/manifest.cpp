@@ -1,7 +1,10 @@
 #include "scenery/manifest.h"
 #include "common/siblings.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -10,24 +13,103 @@ namespace {
 
 std::string manifestPath(const std::string& pluginDir) { return pluginDir + "/orvel_manifest.json"; }
 
+// Which file a path named when it was read or written: a manifest replaced
+// (every write renames a new file into place) or changed in place gets
+// another identity.
+struct FileIdentity {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
+  bool operator==(const FileIdentity& o) const {
+    return known && o.known && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileIdentity identityOf(const std::string& path) {
+  FileIdentity id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+  id.known = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+// What the last read or write of a manifest found about it being damaged:
+// the refresh after every job reads the manifest and then asks whether it
+// is damaged, and at world scale a second parse of it only to answer that
+// costs as much as the first.
+struct LastVerdict {
+  std::string path;
+  FileIdentity id;
+  std::string why;  // empty: it read well (or was written by us)
+};
+
+std::mutex& verdictMtx() {
+  static std::mutex* m = new std::mutex;  // never destroyed: a job may still read at exit
+  return *m;
+}
+LastVerdict& lastVerdict() {
+  static LastVerdict* v = new LastVerdict;
+  return *v;
+}
+
+// Remembers why for path when its identity did not change around the read.
+void noteVerdict(const std::string& path, const FileIdentity& before, const std::string& why) {
+  const FileIdentity after = identityOf(path);
+  std::lock_guard<std::mutex> lock(verdictMtx());
+  LastVerdict& v = lastVerdict();
+  if (before == after) {
+    v.path = path;
+    v.id = after;
+    v.why = why;
+  } else if (v.path == path) {
+    v.id = FileIdentity();
+  }
+}
+
+// True (and why set) when path is the very file last read or written.
+bool knownVerdict(const std::string& path, const FileIdentity& now, std::string& why) {
+  std::lock_guard<std::mutex> lock(verdictMtx());
+  const LastVerdict& v = lastVerdict();
+  if (v.path != path || !(v.id == now)) return false;
+  why = v.why;
+  return true;
+}
+
+// Reads the manifest; why says what is wrong with it ("" when it read well
+// or is missing).
+nlohmann::json readManifest(const std::string& path, std::string& why) {
+  const FileIdentity before = identityOf(path);
+  nlohmann::json j;
+  const lumo::JsonFile got = lumo::readJsonFile(path, j, why);
+  if (got == lumo::JsonFile::Read && !j.is_array()) why = "it is not a list of rows";
+  if (before.known) noteVerdict(path, before, why);
+  if (got != lumo::JsonFile::Read || !j.is_array()) return nlohmann::json::array();
+  return j;
+}
+
 }  // namespace
 
 namespace orvel {
 
 nlohmann::json loadManifest(const std::string& pluginDir) {
-  nlohmann::json j;
   std::string why;
-  if (lumo::readJsonFile(manifestPath(pluginDir), j, why) != lumo::JsonFile::Read || !j.is_array())
-    return nlohmann::json::array();
-  return j;
+  return readManifest(manifestPath(pluginDir), why);
 }
 
 std::string manifestDamage(const std::string& pluginDir) {
-  nlohmann::json j;
   std::string why;
   const std::string path = manifestPath(pluginDir);
-  const lumo::JsonFile got = lumo::readJsonFile(path, j, why);
-  if (got == lumo::JsonFile::Read && !j.is_array()) why = "it is not a list of rows";
+  // The file last read or written, unchanged since, is not read again.
+  if (!knownVerdict(path, identityOf(path), why)) (void)readManifest(path, why);
   if (why.empty()) return {};
   return lumo::damagedFileLine(path, why,
                                "it is read as empty until a pass or restore replaces it; files Taxilume "
@@ -35,7 +117,15 @@ std::string manifestDamage(const std::string& pluginDir) {
 }
 
 bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, std::string& error) {
-  return lumo::writeFileOver(manifestPath(pluginDir), lumo::dumpJson(manifest, 1), error);
+  const std::string path = manifestPath(pluginDir);
+  const std::string text = lumo::dumpJson(manifest, 1);
+  if (!lumo::writeFileOver(path, text, error)) return false;
+  // A list of rows of ours, within the size a read accepts, reads well;
+  // writers hold the folder lock, so the file there now is this one.
+  const FileIdentity written = identityOf(path);
+  if (written.known && manifest.is_array() && text.size() <= lumo::kMaxJsonFileBytes)
+    noteVerdict(path, written, "");
+  return true;
 }
 
 std::string rowText(const nlohmann::json& row, const char* key, const std::string& def) {
