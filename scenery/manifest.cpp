@@ -3,7 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -42,44 +46,63 @@ FileIdentity identityOf(const std::string& path) {
   return id;
 }
 
-// What the last read or write of a manifest found about it being damaged:
-// the refresh after every job reads the manifest and then asks whether it
-// is damaged, and at world scale a second parse of it only to answer that
-// costs as much as the first.
-struct LastVerdict {
+// The last manifest read or written, kept while the file stays the same:
+// a command reads it at start-up, in the job and in the refresh after the
+// job, and the window's refresh every two seconds - at world scale each
+// parse of it costs more than the pass's bookkeeping. The copy handed out
+// is the kept rows'; the file is read again once its identity changes.
+struct LastRead {
   std::string path;
   FileIdentity id;
-  std::string why;  // empty: it read well (or was written by us)
+  std::string why;                              // empty: it read well (or was written by us)
+  std::shared_ptr<const nlohmann::json> rows;  // the array as read; null when not kept
 };
 
-std::mutex& verdictMtx() {
+std::mutex& lastMtx() {
   static std::mutex* m = new std::mutex;  // never destroyed: a job may still read at exit
   return *m;
 }
-LastVerdict& lastVerdict() {
-  static LastVerdict* v = new LastVerdict;
+LastRead& lastRead() {
+  static LastRead* v = new LastRead;
   return *v;
 }
 
-// Remembers why for path when its identity did not change around the read.
-void noteVerdict(const std::string& path, const FileIdentity& before, const std::string& why) {
+// A file changed within the clock's step of being read could change again
+// with the same size and times: such a read is not kept. Ours (written
+// under the folder lock and renamed into place) are kept at once.
+bool settled(const FileIdentity& id, const struct timespec& readAt) {
+  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  const int64_t newest = std::max(ns(id.mtime), ns(id.ctime));
+  return ns(readAt) - newest > 50 * 1000000;
+}
+
+// Keeps what was found of path when its identity did not change around it.
+void keep(const std::string& path, const FileIdentity& before, const std::string& why,
+          std::shared_ptr<const nlohmann::json> rows) {
   const FileIdentity after = identityOf(path);
-  std::lock_guard<std::mutex> lock(verdictMtx());
-  LastVerdict& v = lastVerdict();
+  std::lock_guard<std::mutex> lock(lastMtx());
+  LastRead& v = lastRead();
   if (before == after) {
     v.path = path;
     v.id = after;
     v.why = why;
+    v.rows = std::move(rows);
   } else if (v.path == path) {
-    v.id = FileIdentity();
+    v = LastRead();
   }
 }
 
-// True (and why set) when path is the very file last read or written.
-bool knownVerdict(const std::string& path, const FileIdentity& now, std::string& why) {
-  std::lock_guard<std::mutex> lock(verdictMtx());
-  const LastVerdict& v = lastVerdict();
+// True (and why set, rows when kept) when path is the very file last read
+// or written.
+bool known(const std::string& path, const FileIdentity& now, std::string& why,
+           std::shared_ptr<const nlohmann::json>* rows = nullptr) {
+  std::lock_guard<std::mutex> lock(lastMtx());
+  const LastRead& v = lastRead();
   if (v.path != path || !(v.id == now)) return false;
+  if (rows) {
+    if (!v.rows) return false;
+    *rows = v.rows;
+  }
   why = v.why;
   return true;
 }
@@ -87,12 +110,16 @@ bool knownVerdict(const std::string& path, const FileIdentity& now, std::string&
 // Reads the manifest; why says what is wrong with it ("" when it read well
 // or is missing).
 nlohmann::json readManifest(const std::string& path, std::string& why) {
+  struct timespec readAt {};
+  ::clock_gettime(CLOCK_REALTIME, &readAt);
   const FileIdentity before = identityOf(path);
+  std::shared_ptr<const nlohmann::json> rows;
+  if (known(path, before, why, &rows)) return *rows;
   nlohmann::json j;
   const lumo::JsonFile got = lumo::readJsonFile(path, j, why);
   if (got == lumo::JsonFile::Read && !j.is_array()) why = "it is not a list of rows";
-  if (before.known) noteVerdict(path, before, why);
-  if (got != lumo::JsonFile::Read || !j.is_array()) return nlohmann::json::array();
+  if (got != lumo::JsonFile::Read || !j.is_array()) j = nlohmann::json::array();
+  if (before.known) keep(path, before, why, settled(before, readAt) ? std::make_shared<const nlohmann::json>(j) : nullptr);
   return j;
 }
 
@@ -109,7 +136,7 @@ std::string manifestDamage(const std::string& pluginDir) {
   std::string why;
   const std::string path = manifestPath(pluginDir);
   // The file last read or written, unchanged since, is not read again.
-  if (!knownVerdict(path, identityOf(path), why)) (void)readManifest(path, why);
+  if (!known(path, identityOf(path), why)) (void)readManifest(path, why);
   if (why.empty()) return {};
   return lumo::damagedFileLine(path, why,
                                "it is read as empty until a pass or restore replaces it; files Taxilume "
@@ -124,7 +151,7 @@ bool saveManifest(const std::string& pluginDir, const nlohmann::json& manifest, 
   // writers hold the folder lock, so the file there now is this one.
   const FileIdentity written = identityOf(path);
   if (written.known && manifest.is_array() && text.size() <= lumo::kMaxJsonFileBytes)
-    noteVerdict(path, written, "");
+    keep(path, written, "", std::make_shared<const nlohmann::json>(manifest));
   return true;
 }
 

@@ -98,6 +98,26 @@ TEST(Manifest, DamageIsToldOfTheFileAsItIsNow) {
   EXPECT_EQ(orvel::manifestDamage(d.path()), "");
 }
 
+TEST(Manifest, AManifestChangedSinceItWasReadIsReadAgain) {
+  TempDir d;
+  const std::string path = d / "orvel_manifest.json";
+  // An old file, so that its reading is kept; then the same size and the
+  // same modification time, other rows.
+  writeFile(path, R"([{"file":"/a","icao":"A1"}])");
+  tlsc::setMtime(path, 1700000000);
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"A1"});
+  writeFile(path, R"([{"file":"/a","icao":"B2"}])");
+  tlsc::setMtime(path, 1700000000);
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"B2"});
+  // What a save wrote is what the next load gives, and a row edited in a
+  // loaded copy leaves the next load as the file is.
+  ASSERT_TRUE(orvel::saveManifest(d.path(), json::array({{{"file", "/c"}, {"icao", "C3"}}}), why)) << why;
+  json m = orvel::loadManifest(d.path());
+  EXPECT_EQ(column(m, "icao"), std::vector<std::string>{"C3"});
+  m[0]["icao"] = "XX";
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"C3"});
+}
+
 TEST(Manifest, OurMarkPrefersTheMarkFileThenTheFirstRow) {
   struct Case {
     const char* what;
