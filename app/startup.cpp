@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,13 @@ std::string notXPlaneBecause(const std::string& given, const std::string& root) 
 
 int startupCore(const lumo::CommandLine& cl, bool* rootRefused, bool (*raiseRunning)(),
                 bool readOnly) {
+  // Every thread that allocates would otherwise get a heap of its own, and
+  // what one frees stays held for it: with the pass's walk on a second
+  // thread and the network's threads, a world-scale pass held half again
+  // its live memory in heaps nobody used (140 MB against 92 MB with one
+  // heap, at the same speed: the per-thread caches take most allocations
+  // without the heap's lock).
+  (void)mallopt(M_ARENA_MAX, 1);
   if (rootRefused) *rootRefused = false;
   if (cl.hostGiven) takeHostOption(cl.host);
   if (cl.rootGiven) takeRootOption(cl.root);

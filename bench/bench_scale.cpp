@@ -21,7 +21,8 @@
 // same run, with the launcher's processor time (steadier than the wall on a
 // busy machine). Each figure is the median of TL_BENCH_ROUNDS rounds
 // (default 3), each round's copy measured beside its actions.
-// TL_BENCH_ONLY=world|many|scale runs one scenario.
+// TL_BENCH_ONLY=world|many|scale runs one scenario; TL_BENCH_MANY=N publishes N
+// airports in the many scenario (default 18,000).
 //
 // Peak memory is the launcher's own (wait4), beside the size of the files.
 // TL_BENCH_CLI=/path/to/an/older/taxilume-cli measures that build instead;
@@ -585,6 +586,10 @@ int main(int argc, char** argv) {
     fs::copy_file(world, globalOf(s));
     std::ofstream(s.root + "Custom Scenery/scenery_packs.ini")
         << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK *GLOBAL_AIRPORTS*\n";
+    // TL_BENCH_MANY=N publishes N airports instead, to show the growth.
+    std::size_t manyCount = 18000;
+    if (const char* n = std::getenv("TL_BENCH_MANY"))
+      if (std::atol(n) > 200) manyCount = static_cast<std::size_t>(std::atol(n));
     std::set<std::string> codes;
     for (std::size_t i = 0; i < 200 && i < ranked.size(); ++i) codes.insert(ranked[i].first);
     devserver::BuildOptions o;
@@ -603,7 +608,7 @@ int main(int argc, char** argv) {
       nlohmann::json& airports = doc["airports"];
       std::ifstream w(world, std::ios::binary);
       orvel::visitBlocks(w, [&](const std::string& code, const std::vector<std::string>& rows) {
-        if (airports.size() >= 18000) return false;
+        if (airports.size() >= manyCount) return false;
         if (code.empty() || airports.contains(code)) return true;
         for (const std::string& r : rows) {
           const std::vector<std::string> t = orvel::tok(r);
@@ -625,7 +630,7 @@ int main(int argc, char** argv) {
       std::printf("bench_scale: %s\n", err.c_str());
       return 1;
     }
-    std::printf("many: restore target under 1 s, peak memory under 150 MB\n");
+    std::printf("many: %d published; restore target under 1 s, peak memory under 150 MB\n", s.published);
     s.touched = {globalOf(s)};
     measure(s, server, 1.5, 5.0, Targets{3.0, 3.5, 0.5});
     server.stop();

@@ -1,6 +1,7 @@
 #include "common/jsontext.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -102,26 +103,48 @@ std::string textFromJson(const std::string& text) {
   }
   return out;
 }
-bool nestedTooDeep(const std::string& text) {
+bool nestedTooDeep(const std::string& text) { return jsonTextShape(text).tooDeep; }
+
+JsonTextShape jsonTextShape(const std::string& text) {
+  JsonTextShape shape;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Eight bytes at a time: a world-scale manifest runs to megabytes, most
+  // of it inside strings.
+  {
+    uint64_t high = 0;
+    const char* q = p;
+    for (; q + 8 <= end; q += 8) {
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      high |= w;
+    }
+    for (; q < end; ++q) high |= static_cast<unsigned char>(*q);
+    shape.plainAscii = (high & 0x8080808080808080ull) == 0 && !memmem(p, text.size(), "\\u", 2);
+  }
   int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
+  while (p < end) {
+    const char c = *p++;
+    if (c == '"') {
+      // To the closing quote: one not preceded by an odd run of backslashes.
+      for (;;) {
+        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!q) return shape;  // an open string to the end: nothing more opens
+        size_t slashes = 0;
+        for (const char* b = q; b > p && b[-1] == '\\'; --b) ++slashes;
+        p = q + 1;
+        if (slashes % 2 == 0) break;
+      }
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
+      if (++depth > kMaxJsonDepth) {
+        shape.tooDeep = true;
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return false;
+  return shape;
 }
 
 }  // namespace lumo

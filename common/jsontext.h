@@ -24,6 +24,16 @@ constexpr std::size_t kMaxJsonFileBytes = 32u << 20;
 // (brackets inside strings do not count). A scan before any value is built.
 bool nestedTooDeep(const std::string& text);
 
+// What one scan of a JSON text tells before it is parsed: too deep to
+// parse, and whether every string in it is plain ASCII (no byte above 0x7F
+// and no \u escape, which might stand for one), so that the parsed value
+// needs no decoding of textFromJson.
+struct JsonTextShape {
+  bool tooDeep = false;
+  bool plainAscii = true;
+};
+JsonTextShape jsonTextShape(const std::string& text);
+
 std::string textForJson(const std::string& bytes);
 std::string textFromJson(const std::string& text);
 

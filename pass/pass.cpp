@@ -60,9 +60,11 @@ std::string joinStrings(const std::vector<std::string>& v, const std::string& se
 // installation (a copied X-Plane folder carries the original's) are kept
 // as they are and say nothing about this pass.
 int checkRecord(orvel::Installation& here, int airports, const LogFn& log) {
-  nlohmann::json kept = nlohmann::json::array();
   std::set<std::string> checked;
   int failures = 0;
+  // Rows of uninstalled packs, by place; the manifest is rebuilt only when
+  // there are any (a copy of every row costs as much as reading them).
+  std::vector<bool> drop;
   bool removed = false;
   // What the disk says of each file, asked once however many rows it has.
   struct OnDisk {
@@ -70,28 +72,28 @@ int checkRecord(orvel::Installation& here, int airports, const LogFn& log) {
     int64_t size = 0;
   };
   std::unordered_map<std::string, OnDisk> disk;
+  std::size_t at = 0;
   for (const auto& row : here.manifest) {
+    const std::size_t index = at++;
     const std::string f = orvel::rowText(row, "file");
-    if (f.empty() || !orvel::rowIsHere(here, f)) {
-      kept.push_back(row);
-      continue;
-    }
-    auto at = disk.find(f);
-    if (at == disk.end()) {
+    if (f.empty() || !orvel::rowIsHere(here, f)) continue;
+    auto known = disk.find(f);
+    if (known == disk.end()) {
       OnDisk d;
       int64_t mtime = 0, bsize = 0, bmtime = 0;
       d.exists = orvel::fileStat(f, d.size, mtime);
       d.gone = !d.exists && !orvel::fileStat(orvel::backupOf(f), bsize, bmtime);
-      at = disk.emplace(f, d).first;
+      known = disk.emplace(f, d).first;
     }
-    const bool exists = at->second.exists;
-    const int64_t size = at->second.size;
-    if (at->second.gone) {
+    const bool exists = known->second.exists;
+    const int64_t size = known->second.size;
+    if (known->second.gone) {
       say(log, "   gone      " + f + " - the pack was uninstalled; dropping its record");
+      if (drop.empty()) drop.resize(here.manifest.size(), false);
+      drop[index] = true;
       removed = true;
       continue;
     }
-    kept.push_back(row);
     if (!checked.insert(f).second) continue;
     if (!exists || orvel::rowInt(row, "size") != size) {
       say(log, "!! not what we wrote: " + f);
@@ -100,6 +102,10 @@ int checkRecord(orvel::Installation& here, int airports, const LogFn& log) {
   }
   std::string why;
   if (removed) {
+    nlohmann::json kept = nlohmann::json::array();
+    at = 0;
+    for (const auto& row : here.manifest)
+      if (!drop[at++]) kept.push_back(row);
     if (orvel::saveManifest(here.pluginDir, kept, why)) {
       orvel::takeManifest(here, std::move(kept));
     } else {

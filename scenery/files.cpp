@@ -85,16 +85,24 @@ std::string dumpJson(const nlohmann::json& j, int indent) {
   }
 }
 
-bool parseJson(const std::string& text, nlohmann::json& j) {
-  if (nestedTooDeep(text)) return false;
+namespace {
+
+// parseJson after the scan of the text: a text of plain ASCII needs no
+// walk of the parsed tree for strings to decode.
+bool parseScanned(const std::string& text, const JsonTextShape& shape, nlohmann::json& j) {
+  if (shape.tooDeep) return false;
   try {
     nlohmann::json parsed = nlohmann::json::parse(text);
-    j = allAscii(parsed) ? std::move(parsed) : jsonFromText(parsed);
+    j = shape.plainAscii || allAscii(parsed) ? std::move(parsed) : jsonFromText(parsed);
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
+
+}  // namespace
+
+bool parseJson(const std::string& text, nlohmann::json& j) { return parseScanned(text, jsonTextShape(text), j); }
 
 JsonFile readJsonFile(const std::string& path, nlohmann::json& j, std::string& why) {
   j = nullptr;
@@ -132,11 +140,12 @@ JsonFile readJsonFile(const std::string& path, nlohmann::json& j, std::string& w
   }
   ::close(fd);
   if (!why.empty()) return JsonFile::Damaged;
-  if (nestedTooDeep(text)) {
+  const JsonTextShape shape = jsonTextShape(text);
+  if (shape.tooDeep) {
     why = "it is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return JsonFile::Damaged;
   }
-  if (!parseJson(text, j)) {
+  if (!parseScanned(text, shape, j)) {
     j = nullptr;
     why = "it is not JSON";
     return JsonFile::Damaged;

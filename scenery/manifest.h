@@ -35,7 +35,11 @@ namespace orvel {
 std::string manifestDamage(const std::string& pluginDir);
 
 // The manifest array (never null; empty when missing or damaged). Strings
-// hold the raw bytes of the paths again.
+// hold the raw bytes of the paths again. The rows last read or saved are
+// kept while the file keeps its identity (device, inode, size, modification
+// and change times), so a command's start-up, job and refresh parse it
+// once; a file changed less than 50 ms before it was read is read again.
+// manifestDamage answers from the same reading.
 nlohmann::json loadManifest(const std::string& pluginDir);
 
 // Replaces the manifest with the array (indent 1, keys sorted, "[]" when

@@ -17,10 +17,6 @@
 
 namespace {
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 // The file's folder with links resolved, and its name; "" when the folder
 // cannot be resolved.
 std::string realFile(const std::string& path) {
@@ -43,8 +39,9 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
 
 std::vector<std::string> staleBackups(const orvel::Installation& here) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;  // each file once, however many lists name it
   auto consider = [&](const std::string& p) {
-    if (contains(out, p) || !exists(orvel::backupOf(p))) return;
+    if (!seen.insert(p).second || !exists(orvel::backupOf(p))) return;
     if (orvel::isOutdatedCopy(orvel::judge(here, p))) out.push_back(p);
   };
   for (const auto& p : here.order.files) consider(p);
@@ -56,12 +53,13 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
   if (here.root.empty()) return;
   // A row may name a file under another spelling (through a link): the
   // file is on the list all the same.
+  std::unordered_set<std::string> spelt(list.begin(), list.end());
   std::set<std::string> real;
   for (const auto& f : list) {
     const std::string r = realFile(f);
     if (!r.empty()) real.insert(r);
   }
-  auto listed = [&](const std::string& p) { return contains(list, p) || real.count(realFile(p)) > 0; };
+  auto listed = [&](const std::string& p) { return spelt.count(p) > 0 || real.count(realFile(p)) > 0; };
   for (const auto& p : here.order.files) {
     if (!exists(orvel::backupOf(p)) || listed(p)) continue;
     const orvel::FileVerdict v = orvel::judge(here, p);
@@ -70,10 +68,12 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
       case orvel::Verdict::kMissing:
         say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
         list.push_back(p);
+        spelt.insert(p);
         break;
       case orvel::Verdict::kLeftCopy:
         say(log, "   orphan    " + p + " - a copy of the original left by an interrupted run; removing it");
         list.push_back(p);
+        spelt.insert(p);
         break;
       case orvel::Verdict::kOtherInstallation:
         say(log, "   elsewhere " + orvel::verdictText(v));
@@ -96,6 +96,7 @@ void sweepOrphanBackups(const orvel::Installation& here, std::vector<std::string
     }
     say(log, "   MISSING   " + p + " - no apt.dat, only our backup; putting it back");
     list.push_back(p);
+    spelt.insert(p);
   }
 }
 

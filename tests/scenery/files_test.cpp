@@ -240,3 +240,32 @@ TEST(ReplaceFailure, TargetKeepsItsBytesAtEveryFailingStep) {
     EXPECT_TRUE(tlsc::leftovers(d.path(), {".taxilume-part"}).empty()) << c.what;
   }
 }
+
+TEST(JsonText, OneScanFindsTheDepthOutsideStringsAndTheTextsThatNeedDecoding) {
+  const std::string deep(257, '['), limit(256, '[');
+  struct Case {
+    std::string text;
+    bool tooDeep, plain;
+  } cases[] = {
+      {limit, false, true},
+      {deep, true, true},
+      {"\"" + deep + "\"", false, true},                 // inside a string
+      {"\"a\\\"" + deep + "\"", false, true},            // an escaped quote does not close it
+      {"\"a\\\\\"" + deep, true, true},                  // an escaped backslash does
+      {"\"a\\\\\\\"" + deep + "\"", false, true},        // three backslashes: the quote is escaped
+      {"\"" + deep, false, true},                        // an open string to the end
+      {"[\"Z\xc3\xbcrich\"]", false, false},
+      {"[\"\\u00fc\"]", false, false},
+  };
+  for (const Case& c : cases) {
+    const lumo::JsonTextShape s = lumo::jsonTextShape(c.text);
+    EXPECT_EQ(s.tooDeep, c.tooDeep) << c.text.substr(0, 12);
+    EXPECT_EQ(s.plainAscii, c.plain) << c.text.substr(0, 12);
+  }
+  // A byte kept by the reversible encoding and written as a \u escape pair
+  // still comes back as the byte.
+  nlohmann::json back;
+  ASSERT_TRUE(lumo::parseJson(R"(["\udbff\udf80", "\u00fc"])", back));
+  EXPECT_EQ(back[0].get<std::string>(), "\x80");
+  EXPECT_EQ(back[1].get<std::string>(), "\xc3\xbc");
+}

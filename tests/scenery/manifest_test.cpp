@@ -1,5 +1,7 @@
 #include "scenery/manifest.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,49 @@ TEST(Manifest, UnusableContentReadsAsEmpty) {
   }
   TempDir none;
   EXPECT_TRUE(orvel::loadManifest(none.path()).empty());
+}
+
+TEST(Manifest, DamageIsToldOfTheFileAsItIsNow) {
+  TempDir d;
+  const std::string path = d / "orvel_manifest.json";
+  writeFile(path, R"([{"file":"/a","icao":"A1"}])");
+  EXPECT_EQ(orvel::loadManifest(d.path()).size(), 1u);
+  EXPECT_EQ(orvel::manifestDamage(d.path()), "");
+  // Damaged after it was read: in place, and by a new file put there.
+  writeFile(path, R"([{"file":"/a","icao":"A1"})");
+  EXPECT_NE(orvel::manifestDamage(d.path()).find("(it is not JSON)"), std::string::npos);
+  writeFile(d / "new", "{}");
+  ASSERT_EQ(::rename((d / "new").c_str(), path.c_str()), 0);
+  EXPECT_NE(orvel::manifestDamage(d.path()).find("(it is not a list of rows)"), std::string::npos);
+  EXPECT_TRUE(orvel::loadManifest(d.path()).empty());
+  EXPECT_NE(orvel::manifestDamage(d.path()).find("(it is not a list of rows)"), std::string::npos);
+  // Saved again, it reads well; and it is not told of once it is gone.
+  ASSERT_TRUE(orvel::saveManifest(d.path(), json::array({{{"file", "/b"}}}), why)) << why;
+  EXPECT_EQ(orvel::manifestDamage(d.path()), "");
+  writeFile(path, "[");
+  EXPECT_NE(orvel::manifestDamage(d.path()), "");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(orvel::manifestDamage(d.path()), "");
+}
+
+TEST(Manifest, AManifestChangedSinceItWasReadIsReadAgain) {
+  TempDir d;
+  const std::string path = d / "orvel_manifest.json";
+  // An old file, so that its reading is kept; then the same size and the
+  // same modification time, other rows.
+  writeFile(path, R"([{"file":"/a","icao":"A1"}])");
+  tlsc::setMtime(path, 1700000000);
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"A1"});
+  writeFile(path, R"([{"file":"/a","icao":"B2"}])");
+  tlsc::setMtime(path, 1700000000);
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"B2"});
+  // What a save wrote is what the next load gives, and a row edited in a
+  // loaded copy leaves the next load as the file is.
+  ASSERT_TRUE(orvel::saveManifest(d.path(), json::array({{{"file", "/c"}, {"icao", "C3"}}}), why)) << why;
+  json m = orvel::loadManifest(d.path());
+  EXPECT_EQ(column(m, "icao"), std::vector<std::string>{"C3"});
+  m[0]["icao"] = "XX";
+  EXPECT_EQ(column(orvel::loadManifest(d.path()), "icao"), std::vector<std::string>{"C3"});
 }
 
 TEST(Manifest, OurMarkPrefersTheMarkFileThenTheFirstRow) {
