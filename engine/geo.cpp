@@ -9,6 +9,8 @@
 #include <locale.h>
 #include <system_error>
 
+#include "common/decimal.h"
+
 namespace orvel {
 
 namespace {
@@ -91,32 +93,27 @@ double slowNum(std::string_view s) {
 double numC(std::string_view s) {
   if (s.empty()) return 0;
   {
-    // The common spelling, digits with at most one point and at most 15
-    // digits in all, read exactly: the digits form an integer below 2^53 and
-    // the power of ten (at most 1e15) is a double, so the one division is
-    // correctly rounded, as strtod's result is. Anything else - a sign
-    // other than '-', an exponent, more digits, text after the number -
-    // goes the general way below.
-    static constexpr double kTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // The common spelling, digits with at most one point, read exactly when
+    // the shared exact route takes them (the digits and the power of ten
+    // exact, or one extended step sure to round as strtod does). Anything
+    // else - a sign other than '-', an exponent, more than 19 digits, text
+    // after the number - goes the general way below.
     const char* p = s.data();
     const char* const e = p + s.size();
     const bool neg = *p == '-';
     if (neg) ++p;
     std::uint64_t m = 0;
     const char* const first = p;
-    for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    p = lumo::decimal::digitRun(p, e, m);
     int digits = static_cast<int>(p - first), after = 0;  // digits in all, and after the point
     if (p < e && *p == '.') {
       const char* const point = ++p;
-      for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+      p = lumo::decimal::digitRun(p, e, m);
       after = static_cast<int>(p - point);
       digits += after;
     }
-    if (p == e && digits > 0 && digits <= 15) {
-      const double v = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
-      return neg ? -v : v;
-    }
+    double v = 0;
+    if (p == e && digits > 0 && lumo::decimal::exact(m, digits, -after, v)) return neg ? -v : v;
   }
   const char c = s[0];
   // A leading '+', blanks, or letters (inf, nan) are strtod's to read.
