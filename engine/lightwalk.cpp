@@ -76,6 +76,7 @@ struct LightWalk::Impl {
   std::vector<Query> q;
   std::vector<int> mask, dec;
   std::vector<int8_t> takeable;
+  std::vector<Pt> pts;  // the taken run being gathered
   std::string scratch;
 
   // Outputs of the block being walked.
@@ -109,8 +110,36 @@ struct LightWalk::Impl {
     return static_cast<std::uint32_t>(q.size() - 1);
   }
 
+  // Rows as given go out in stretches: with the rows laid out as one text
+  // (rowsInOneText), a row that starts just past the LF of the row before
+  // it joins that row's stretch, and the stretch is copied in one go when
+  // something else comes (most of a claimed block goes out as read).
+  bool oneText = false;
+  const char* runFrom = nullptr;
+  const char* runTo = nullptr;  // past the last row's LF
   void emit(std::string_view r) {
     if (!out) return;
+    if (oneText && !ends) {
+      if (runTo && r.data() == runTo) {
+        runTo += r.size() + 1;
+        return;
+      }
+      flushRun();
+      runFrom = r.data();
+      runTo = runFrom + r.size() + 1;
+      return;
+    }
+    emitText(r);
+  }
+  void flushRun() {
+    if (!runFrom) return;
+    out->append(runFrom, static_cast<std::size_t>(runTo - runFrom));
+    runFrom = runTo = nullptr;
+  }
+  // A row made here.
+  void emitText(std::string_view r) {
+    if (!out) return;
+    flushRun();
     out->append(r.data(), r.size());
     if (ends) ends->push_back(out->size());
     out->push_back('\n');
@@ -147,6 +176,7 @@ struct LightWalk::Impl {
       }
     }
     finish();
+    if (out) flushRun();
   }
 
   void finish() {
@@ -311,7 +341,7 @@ struct LightWalk::Impl {
       scratch += ' ';
       scratch.append(t[i].data(), t[i].size());
     }
-    emit(scratch);
+    emitText(scratch);
   }
 
   // The row with its taken light codes left out. Tokens before the
@@ -331,7 +361,7 @@ struct LightWalk::Impl {
       if (i) scratch += ' ';
       scratch.append(x.data(), x.size());
     }
-    emit(scratch);
+    emitText(scratch);
   }
 
   // The piece-wise record: stretches of pieces with the same code, each
@@ -372,20 +402,28 @@ struct LightWalk::Impl {
         ++i;
         continue;
       }
-      orveldb::TakenRun run;
-      run.code = codeAt(i);
-      run.networkOnly = netOnlyAt(i);
-      run.pts.push_back(point(i));
+      const int code = codeAt(i);
+      const bool networkOnly = netOnlyAt(i);
+      // Gathered in a buffer kept from run to run, then copied once into a
+      // vector of the exact size: a world's record holds millions of points.
+      pts.clear();
+      pts.push_back(point(i));
       std::size_t b = N - 1;
       for (std::size_t j = i + 1; j < N; ++j) {
         const std::size_t pc = j - 1;
-        if (codeAt(pc) != run.code || !takeableAt(pc, mostlyBar) || netOnlyAt(pc) != run.networkOnly) {
+        if (codeAt(pc) != code || !takeableAt(pc, mostlyBar) || netOnlyAt(pc) != networkOnly) {
           b = pc;
           break;
         }
-        if (!samePt(point(j), run.pts.back())) run.pts.push_back(point(j));
+        if (!samePt(point(j), pts.back())) pts.push_back(point(j));
       }
-      if (run.pts.size() >= 2) runs->push_back(std::move(run));
+      if (pts.size() >= 2) {
+        runs->emplace_back();
+        orveldb::TakenRun& run = runs->back();
+        run.code = code;
+        run.networkOnly = networkOnly;
+        run.pts.assign(pts.begin(), pts.end());
+      }
       i = b > i ? b : i + 1;
     }
   }
@@ -393,6 +431,8 @@ struct LightWalk::Impl {
 
 LightWalk::LightWalk() : impl_(new Impl) {}
 LightWalk::~LightWalk() { delete impl_; }
+
+void LightWalk::rowsInOneText(bool on) { impl_->oneText = on; }
 
 bool LightWalk::walk(const std::vector<std::string_view>& rows, const SuppressScope& scope, std::string* out,
                      std::vector<std::size_t>* ends, int& splits, std::vector<orveldb::TakenRun>* runs) {
@@ -402,6 +442,7 @@ bool LightWalk::walk(const std::vector<std::string_view>& rows, const SuppressSc
   w.out = out;
   w.ends = out ? ends : nullptr;
   w.runs = runs;
+  w.runFrom = w.runTo = nullptr;
   w.changed = false;
   w.splits = 0;
   w.open = false;

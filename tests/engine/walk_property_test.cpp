@@ -99,6 +99,21 @@ void compareBlock(const std::vector<std::string>& rows, const orvel::SuppressSco
   if (changed)
     for (const std::string& r : oldRows) want += r + "\n";
   ASSERT_EQ(text, want);
+
+  // Again with the rows laid out as one text, as a file rewrite hands them
+  // over: stretches of rows as read are copied whole.
+  std::string joined;
+  for (const std::string& r : rows) joined += r + "\n";
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    views[i] = std::string_view(joined).substr(at, rows[i].size());
+    at += rows[i].size() + 1;
+  }
+  orvel::LightWalk oneText;
+  oneText.rowsInOneText(true);
+  text = "earlier\n";
+  ASSERT_EQ(oneText.walk(views, s, &text, nullptr, splits, nullptr), oldChanged);
+  ASSERT_EQ(text, want);
 }
 
 std::vector<std::vector<std::string>> blocksOf(const char* file) {
