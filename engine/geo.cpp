@@ -39,6 +39,10 @@ std::vector<std::string> tok(const std::string& row) {
 
 void tokView(std::string_view row, std::vector<std::string_view>& out) {
   out.clear();
+  tokAppend(row, out);
+}
+
+void tokAppend(std::string_view row, std::vector<std::string_view>& out) {
   const char* s = row.data();
   const std::size_t n = row.size();
   std::size_t i = 0;
@@ -172,14 +176,18 @@ Node parseNodeCodes(const std::string_view* t, std::size_t size) {
   return n;
 }
 
-Node parseNode(const std::string_view* t, std::size_t size) {
-  Node n = parseNodeCodes(t, size);
+void parseNodePlace(const std::string_view* t, std::size_t size, Node& n) {
   if (size > 1) n.p.lat = numC(t[1]);
   if (size > 2) n.p.lon = numC(t[2]);
   if (n.bezier && size > 4) {
     n.ctl.lat = numC(t[3]);
     n.ctl.lon = numC(t[4]);
   }
+}
+
+Node parseNode(const std::string_view* t, std::size_t size) {
+  Node n = parseNodeCodes(t, size);
+  parseNodePlace(t, size, n);
   return n;
 }
 

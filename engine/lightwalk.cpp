@@ -52,8 +52,6 @@ struct Query {
 
 struct LightWalk::Impl {
   SuppressIndex idx;
-  std::vector<std::string_view> toks;  // the row being read
-
   // The open feature: its header and node rows, their tokens back to back.
   bool open = false;
   std::string_view header;
@@ -166,10 +164,9 @@ struct LightWalk::Impl {
       } else if (!open) {
         emit(row);
       } else if (isNodeCode(code)) {
-        tokView(row, toks);
         rows.push_back(row);
         fstart.push_back(ftoks.size());
-        ftoks.insert(ftoks.end(), toks.begin(), toks.end());
+        tokAppend(row, ftoks);
       } else {
         finish();
         emit(row);
@@ -217,7 +214,7 @@ struct LightWalk::Impl {
       lit = lit || takenCode(c);
     }
     if (!lit) return false;
-    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
+    for (std::size_t i = 0; i < n; ++i) parseNodePlace(tokensOf(i), tokenCount(i), nodes[i]);
 
     // Pieces: a straight segment is one, a curved one eight.
     pa.clear();
@@ -331,17 +328,27 @@ struct LightWalk::Impl {
   }
 
   // The row that ends a stretch at the node where the next stretch starts.
+  // Rows made here are never longer than the row they come from: they are
+  // written into a buffer that size, then go out with one copy.
+  char* rowBuffer(std::size_t m) {
+    if (scratch.size() < rows[m].size() + 8) scratch.resize(rows[m].size() + 8);
+    return &scratch[0];
+  }
   void emitTerminator(std::size_t m) {
     const std::string_view* t = tokensOf(m);
     const std::size_t size = tokenCount(m);
     const bool curved = curvedCode(t[0]);
     const std::size_t to = curved ? 5 : 3;
-    scratch.assign(curved ? "116" : "115");
+    char* const b = rowBuffer(m);
+    char* p = b;
+    std::memcpy(p, curved ? "116" : "115", 3);
+    p += 3;
     for (std::size_t i = 1; i < to && i < size; ++i) {
-      scratch += ' ';
-      scratch.append(t[i].data(), t[i].size());
+      *p++ = ' ';
+      std::memcpy(p, t[i].data(), t[i].size());
+      p += t[i].size();
     }
-    emitText(scratch);
+    emitText(std::string_view(b, static_cast<std::size_t>(p - b)));
   }
 
   // The row with its taken light codes left out. Tokens before the
@@ -351,17 +358,19 @@ struct LightWalk::Impl {
     const std::string_view* t = tokensOf(m);
     const std::size_t size = tokenCount(m);
     const std::size_t from = curvedCode(t[0]) ? 5 : 3;
-    scratch.clear();
+    char* const b = rowBuffer(m);
+    char* p = b;
     for (std::size_t i = 0; i < size; ++i) {
       const std::string_view x = t[i];
       if (i >= from) {
         if (x == "101" || x == "105") continue;
         if ((flag & 1) && (x == "103" || x == "104")) continue;
       }
-      if (i) scratch += ' ';
-      scratch.append(x.data(), x.size());
+      if (i) *p++ = ' ';
+      std::memcpy(p, x.data(), x.size());
+      p += x.size();
     }
-    emitText(scratch);
+    emitText(std::string_view(b, static_cast<std::size_t>(p - b)));
   }
 
   // The piece-wise record: stretches of pieces with the same code, each
