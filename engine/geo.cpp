@@ -4,6 +4,7 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -42,6 +43,34 @@ void tokView(std::string_view row, std::vector<std::string_view>& out) {
   tokAppend(row, out);
 }
 
+namespace {
+
+// The end of the token that goes on at j: the first blank at or after j, or
+// n. Coordinates run to a dozen characters, so eight are looked at a time
+// where the row has them: the lowest byte below '!' in a word is found
+// exactly (a borrow only runs upward from it), and it ends the token when
+// it is a blank (other control characters belong to the token).
+inline std::size_t tokenEnd(const char* s, std::size_t j, std::size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (n - j >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s + j, 8);
+    const std::uint64_t low = (v - 0x2121212121212121u) & ~v & 0x8080808080808080u;
+    if (!low) {
+      j += 8;
+      continue;
+    }
+    const std::size_t k = j + static_cast<std::size_t>(__builtin_ctzll(low) >> 3);
+    if (isBlank(s[k])) return k;
+    j = k + 1;
+  }
+#endif
+  while (j < n && notBlank(s[j])) ++j;
+  return j;
+}
+
+}  // namespace
+
 void tokAppend(std::string_view row, std::vector<std::string_view>& out) {
   const char* s = row.data();
   const std::size_t n = row.size();
@@ -49,8 +78,7 @@ void tokAppend(std::string_view row, std::vector<std::string_view>& out) {
   while (i < n) {
     while (i < n && isBlank(s[i])) ++i;
     if (i >= n) break;
-    std::size_t j = i;
-    while (j < n && notBlank(s[j])) ++j;
+    const std::size_t j = tokenEnd(s, i, n);
     out.emplace_back(s + i, j - i);
     i = j;
   }
@@ -170,7 +198,15 @@ Node parseNodeCodes(const std::string_view* t, std::size_t size) {
     from = 5;
   }
   for (std::size_t i = from; i < size; ++i) {
-    long v = intC(t[i]);
+    // Attribute codes are three plain digits almost always; those read as
+    // intC reads them without the general parse.
+    const std::string_view a = t[i];
+    long v;
+    if (a.size() == 3 && static_cast<unsigned>(a[0] - '0') <= 9 && static_cast<unsigned>(a[1] - '0') <= 9 &&
+        static_cast<unsigned>(a[2] - '0') <= 9)
+      v = (a[0] - '0') * 100 + (a[1] - '0') * 10 + (a[2] - '0');
+    else
+      v = intC(a);
     if (v >= 100 && v <= 199) n.light = static_cast<int32_t>(v);
   }
   return n;
