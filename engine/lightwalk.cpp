@@ -34,9 +34,12 @@ double rewriteLength(const Pt& a, const Pt& b, double c) {
   return std::hypot((b.lat - a.lat) * kMetresPerDeg, (b.lon - a.lon) * (kMetresPerDeg * c));
 }
 
-// The same length as the taken record measures it. The factors are grouped
-// differently from rewriteLength, which can differ in the last bit; each
-// result keeps its own.
+// The same length as the taken record measures it, to its own end point
+// (pbT). Its factors are written in another order than rewriteLength's, but
+// c * K and K * c are the same double, and so are the two products with the
+// longitude difference: to the same end point both give the same bits, so
+// a piece whose two end points agree is measured once (rewrite() takes the
+// record's length).
 double takenLength(const Pt& a, const Pt& b, double c) {
   return std::hypot((b.lat - a.lat) * kMetresPerDeg, c * kMetresPerDeg * (b.lon - a.lon));
 }
@@ -69,6 +72,8 @@ struct LightWalk::Impl {
   std::vector<std::size_t> segFirst;  // first piece of each segment, then the piece count
   std::vector<Pt> seg, pa, pbR, pbT;
   std::vector<double> pcos;           // cosOf(pa[i])
+  std::vector<double> plenT;          // takenLength of each piece, once takenRuns has run
+  bool haveLenT = false;
   std::vector<std::uint32_t> pseg;    // the segment of each piece
   std::vector<std::uint32_t> qR, qT;  // the query of each piece's midpoint, per rule
   std::vector<Query> q;
@@ -248,7 +253,11 @@ struct LightWalk::Impl {
     }
     segFirst.push_back(pa.size());
 
-    if (runs) takenRuns();
+    haveLenT = false;
+    if (runs) {
+      takenRuns();
+      haveLenT = true;
+    }
     return out ? rewrite() : false;
   }
 
@@ -278,7 +287,8 @@ struct LightWalk::Impl {
         if (2 * inBar > pieces) m |= 1;
       }
       double len = 0;
-      for (std::size_t i = p0; i < p1; ++i) len += rewriteLength(pa[i], pbR[i], pcos[i]);
+      for (std::size_t i = p0; i < p1; ++i)
+        len += haveLenT && qT[i] == qR[i] ? plenT[i] : rewriteLength(pa[i], pbR[i], pcos[i]);
       total += len;
       if (m & 1) barLen += len;
       mask[k] = m;
@@ -394,10 +404,12 @@ struct LightWalk::Impl {
   void takenRuns() {
     const std::size_t pieces = pa.size();
     const std::size_t N = pieces + 1;
+    plenT.resize(pieces);
     // Mostly bar, by piece: the length of the pieces whose midpoint is in a box.
     double total = 0, barLen = 0;
     for (std::size_t i = 0; i < pieces; ++i) {
       const double len = takenLength(pa[i], pbT[i], pcos[i]);
+      plenT[i] = len;
       total += len;
       if (bar(qT[i])) barLen += len;
     }
