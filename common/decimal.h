@@ -2,6 +2,12 @@
 // scenery reader and the network-answer reader take before falling back to
 // the general (slow, locale-free) parse. Whatever these return true for is
 // the correctly rounded double, the value strtod and std::from_chars give.
+//
+// Call order: digitRun() over the integer digits and again over the
+// fraction, counting the digits read; then exact(digits, count, exponent
+// less the fraction's digits). When it returns false (more than 19 digits,
+// a value out of its reach, or a halfway case) the caller parses the text
+// the general way. Nothing here allocates or throws.
 #pragma once
 
 #include <cmath>
@@ -30,7 +36,7 @@ constexpr long double kPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L
 // extended result is within half its own unit of the true value, so it
 // rounds to the same double unless it lies exactly halfway between two
 // doubles - and then the true value may lie on either side. False then.
-inline bool byExtended(std::uint64_t digits, int exp10, double& out) {
+[[nodiscard]] inline bool byExtended(std::uint64_t digits, int exp10, double& out) {
   long double x = static_cast<long double>(digits);
   x = exp10 < 0 ? x / kPowersOfTenL[-exp10] : x * kPowersOfTenL[exp10];
   const double d = static_cast<double>(x);
@@ -47,7 +53,7 @@ inline bool byExtended(std::uint64_t digits, int exp10, double& out) {
 // digits x 10^exp10, where digits holds `count` decimal digits read without
 // wrapping (count <= 19), as the correctly rounded double; false when
 // neither exact route applies and the caller must parse the text itself.
-inline bool exact(std::uint64_t digits, int count, int exp10, double& out) {
+[[nodiscard]] inline bool exact(std::uint64_t digits, int count, int exp10, double& out) {
   if (count > 19) return false;
   if (digits <= kExactDigits && exp10 >= -22 && exp10 <= 22) {
     // Both the digits and the power of ten are exact doubles, so one
@@ -62,7 +68,7 @@ inline bool exact(std::uint64_t digits, int count, int exp10, double& out) {
 
 // Eight ASCII digits at s as one number (SWAR); false when any of the
 // eight bytes is not a digit. s must have eight readable bytes.
-inline bool eightDigits(const char* s, std::uint64_t& out) {
+[[nodiscard]] inline bool eightDigits(const char* s, std::uint64_t& out) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::uint64_t v;
   std::memcpy(&v, s, 8);
