@@ -41,7 +41,8 @@ bool forEachBlock(std::istream& in, std::ostream& out, const BlockFn& fn, bool& 
                   const CodeFilter& wants = {});
 
 // The same cut for a rewrite that works on the bytes as read: fn gets each
-// wanted block's rows as views (valid during the call only) and appends the
+// wanted block's rows as views (valid during the call only; they lie one
+// after another in one buffer, each followed by its LF) and appends the
 // block's new text to `text` (each row followed by LF) and returns true when
 // it changes the block; when it returns false whatever it appended is
 // dropped and the block goes out as read. Nothing is allocated per row.

@@ -61,6 +61,7 @@ bool claimFile(std::istream& in, std::ostream& out, const ScopeMap& scopes, cons
                TakenMap* taken, bool& changed, FileClaim& claim) {
   claim = FileClaim{};
   ClaimBlocks blocks{scopes, base, taken, claim, {}, {}};
+  blocks.walk.rowsInOneText(true);
   // Blocks of airports outside the scope map are copied through uncut; the
   // filter only reads the map, which nothing changes during the walk.
   return orvel::forEachBlockText(in, out, std::ref(blocks), changed,

@@ -4,10 +4,13 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <system_error>
+
+#include "common/decimal.h"
 
 namespace orvel {
 
@@ -37,14 +40,45 @@ std::vector<std::string> tok(const std::string& row) {
 
 void tokView(std::string_view row, std::vector<std::string_view>& out) {
   out.clear();
+  tokAppend(row, out);
+}
+
+namespace {
+
+// The end of the token that goes on at j: the first blank at or after j, or
+// n. Coordinates run to a dozen characters, so eight are looked at a time
+// where the row has them: the lowest byte below '!' in a word is found
+// exactly (a borrow only runs upward from it), and it ends the token when
+// it is a blank (other control characters belong to the token).
+inline std::size_t tokenEnd(const char* s, std::size_t j, std::size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (n - j >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s + j, 8);
+    const std::uint64_t low = (v - 0x2121212121212121u) & ~v & 0x8080808080808080u;
+    if (!low) {
+      j += 8;
+      continue;
+    }
+    const std::size_t k = j + static_cast<std::size_t>(__builtin_ctzll(low) >> 3);
+    if (isBlank(s[k])) return k;
+    j = k + 1;
+  }
+#endif
+  while (j < n && notBlank(s[j])) ++j;
+  return j;
+}
+
+}  // namespace
+
+void tokAppend(std::string_view row, std::vector<std::string_view>& out) {
   const char* s = row.data();
   const std::size_t n = row.size();
   std::size_t i = 0;
   while (i < n) {
     while (i < n && isBlank(s[i])) ++i;
     if (i >= n) break;
-    std::size_t j = i;
-    while (j < n && notBlank(s[j])) ++j;
+    const std::size_t j = tokenEnd(s, i, n);
     out.emplace_back(s + i, j - i);
     i = j;
   }
@@ -91,32 +125,27 @@ double slowNum(std::string_view s) {
 double numC(std::string_view s) {
   if (s.empty()) return 0;
   {
-    // The common spelling, digits with at most one point and at most 15
-    // digits in all, read exactly: the digits form an integer below 2^53 and
-    // the power of ten (at most 1e15) is a double, so the one division is
-    // correctly rounded, as strtod's result is. Anything else - a sign
-    // other than '-', an exponent, more digits, text after the number -
-    // goes the general way below.
-    static constexpr double kTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // The common spelling, digits with at most one point, read exactly when
+    // the shared exact route takes them (the digits and the power of ten
+    // exact, or one extended step sure to round as strtod does). Anything
+    // else - a sign other than '-', an exponent, more than 19 digits, text
+    // after the number - goes the general way below.
     const char* p = s.data();
     const char* const e = p + s.size();
     const bool neg = *p == '-';
     if (neg) ++p;
     std::uint64_t m = 0;
     const char* const first = p;
-    for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    p = lumo::decimal::digitRun(p, e, m);
     int digits = static_cast<int>(p - first), after = 0;  // digits in all, and after the point
     if (p < e && *p == '.') {
       const char* const point = ++p;
-      for (; p < e && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+      p = lumo::decimal::digitRun(p, e, m);
       after = static_cast<int>(p - point);
       digits += after;
     }
-    if (p == e && digits > 0 && digits <= 15) {
-      const double v = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
-      return neg ? -v : v;
-    }
+    double v = 0;
+    if (p == e && digits > 0 && lumo::decimal::exact(m, digits, -after, v)) return neg ? -v : v;
   }
   const char c = s[0];
   // A leading '+', blanks, or letters (inf, nan) are strtod's to read.
@@ -169,20 +198,32 @@ Node parseNodeCodes(const std::string_view* t, std::size_t size) {
     from = 5;
   }
   for (std::size_t i = from; i < size; ++i) {
-    long v = intC(t[i]);
+    // Attribute codes are three plain digits almost always; those read as
+    // intC reads them without the general parse.
+    const std::string_view a = t[i];
+    long v;
+    if (a.size() == 3 && static_cast<unsigned>(a[0] - '0') <= 9 && static_cast<unsigned>(a[1] - '0') <= 9 &&
+        static_cast<unsigned>(a[2] - '0') <= 9)
+      v = (a[0] - '0') * 100 + (a[1] - '0') * 10 + (a[2] - '0');
+    else
+      v = intC(a);
     if (v >= 100 && v <= 199) n.light = static_cast<int32_t>(v);
   }
   return n;
 }
 
-Node parseNode(const std::string_view* t, std::size_t size) {
-  Node n = parseNodeCodes(t, size);
+void parseNodePlace(const std::string_view* t, std::size_t size, Node& n) {
   if (size > 1) n.p.lat = numC(t[1]);
   if (size > 2) n.p.lon = numC(t[2]);
   if (n.bezier && size > 4) {
     n.ctl.lat = numC(t[3]);
     n.ctl.lon = numC(t[4]);
   }
+}
+
+Node parseNode(const std::string_view* t, std::size_t size) {
+  Node n = parseNodeCodes(t, size);
+  parseNodePlace(t, size, n);
   return n;
 }
 

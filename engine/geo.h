@@ -44,6 +44,8 @@ std::vector<std::string> tok(const std::string& row);
 // The same split as views into `row`, into `out` (cleared first): the form
 // for hot loops, which reuse `out` and so allocate nothing per row.
 void tokView(std::string_view row, std::vector<std::string_view>& out);
+// The same split appended to `out` (not cleared): many rows' tokens back to back.
+void tokAppend(std::string_view row, std::vector<std::string_view>& out);
 // Token 0 of that split ("" for a row of blanks), without splitting the rest.
 std::string_view firstToken(std::string_view row);
 
@@ -53,6 +55,9 @@ Node parseNode(const std::string_view* t, std::size_t n);
 // The flags and the light code of parseNode alone, positions left at (0, 0):
 // enough to tell whether a feature carries a light worth the geometry.
 Node parseNodeCodes(const std::string_view* t, std::size_t n);
+// The positions parseNode reads, into a node parseNodeCodes read from the
+// same tokens: the two together are parseNode.
+void parseNodePlace(const std::string_view* t, std::size_t n, Node& node);
 
 // Appends the points after a.p up to and including b.p; a curved segment is
 // cut into n pieces (nothing is appended for n <= 0), a straight one gives b.p,

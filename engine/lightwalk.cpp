@@ -34,9 +34,12 @@ double rewriteLength(const Pt& a, const Pt& b, double c) {
   return std::hypot((b.lat - a.lat) * kMetresPerDeg, (b.lon - a.lon) * (kMetresPerDeg * c));
 }
 
-// The same length as the taken record measures it. The factors are grouped
-// differently from rewriteLength, which can differ in the last bit; each
-// result keeps its own.
+// The same length as the taken record measures it, to its own end point
+// (pbT). Its factors are written in another order than rewriteLength's, but
+// c * K and K * c are the same double, and so are the two products with the
+// longitude difference: to the same end point both give the same bits, so
+// a piece whose two end points agree is measured once (rewrite() takes the
+// record's length).
 double takenLength(const Pt& a, const Pt& b, double c) {
   return std::hypot((b.lat - a.lat) * kMetresPerDeg, c * kMetresPerDeg * (b.lon - a.lon));
 }
@@ -52,8 +55,6 @@ struct Query {
 
 struct LightWalk::Impl {
   SuppressIndex idx;
-  std::vector<std::string_view> toks;  // the row being read
-
   // The open feature: its header and node rows, their tokens back to back.
   bool open = false;
   std::string_view header;
@@ -71,11 +72,14 @@ struct LightWalk::Impl {
   std::vector<std::size_t> segFirst;  // first piece of each segment, then the piece count
   std::vector<Pt> seg, pa, pbR, pbT;
   std::vector<double> pcos;           // cosOf(pa[i])
+  std::vector<double> plenT;          // takenLength of each piece, once takenRuns has run
+  bool haveLenT = false;
   std::vector<std::uint32_t> pseg;    // the segment of each piece
   std::vector<std::uint32_t> qR, qT;  // the query of each piece's midpoint, per rule
   std::vector<Query> q;
   std::vector<int> mask, dec;
   std::vector<int8_t> takeable;
+  std::vector<Pt> pts;  // the taken run being gathered
   std::string scratch;
 
   // Outputs of the block being walked.
@@ -109,8 +113,36 @@ struct LightWalk::Impl {
     return static_cast<std::uint32_t>(q.size() - 1);
   }
 
+  // Rows as given go out in stretches: with the rows laid out as one text
+  // (rowsInOneText), a row that starts just past the LF of the row before
+  // it joins that row's stretch, and the stretch is copied in one go when
+  // something else comes (most of a claimed block goes out as read).
+  bool oneText = false;
+  const char* runFrom = nullptr;
+  const char* runTo = nullptr;  // past the last row's LF
   void emit(std::string_view r) {
     if (!out) return;
+    if (oneText && !ends) {
+      if (runTo && r.data() == runTo) {
+        runTo += r.size() + 1;
+        return;
+      }
+      flushRun();
+      runFrom = r.data();
+      runTo = runFrom + r.size() + 1;
+      return;
+    }
+    emitText(r);
+  }
+  void flushRun() {
+    if (!runFrom) return;
+    out->append(runFrom, static_cast<std::size_t>(runTo - runFrom));
+    runFrom = runTo = nullptr;
+  }
+  // A row made here.
+  void emitText(std::string_view r) {
+    if (!out) return;
+    flushRun();
     out->append(r.data(), r.size());
     if (ends) ends->push_back(out->size());
     out->push_back('\n');
@@ -137,16 +169,16 @@ struct LightWalk::Impl {
       } else if (!open) {
         emit(row);
       } else if (isNodeCode(code)) {
-        tokView(row, toks);
         rows.push_back(row);
         fstart.push_back(ftoks.size());
-        ftoks.insert(ftoks.end(), toks.begin(), toks.end());
+        tokAppend(row, ftoks);
       } else {
         finish();
         emit(row);
       }
     }
     finish();
+    if (out) flushRun();
   }
 
   void finish() {
@@ -187,7 +219,7 @@ struct LightWalk::Impl {
       lit = lit || takenCode(c);
     }
     if (!lit) return false;
-    for (std::size_t i = 0; i < n; ++i) nodes[i] = parseNode(tokensOf(i), tokenCount(i));
+    for (std::size_t i = 0; i < n; ++i) parseNodePlace(tokensOf(i), tokenCount(i), nodes[i]);
 
     // Pieces: a straight segment is one, a curved one eight.
     pa.clear();
@@ -221,7 +253,11 @@ struct LightWalk::Impl {
     }
     segFirst.push_back(pa.size());
 
-    if (runs) takenRuns();
+    haveLenT = false;
+    if (runs) {
+      takenRuns();
+      haveLenT = true;
+    }
     return out ? rewrite() : false;
   }
 
@@ -251,7 +287,8 @@ struct LightWalk::Impl {
         if (2 * inBar > pieces) m |= 1;
       }
       double len = 0;
-      for (std::size_t i = p0; i < p1; ++i) len += rewriteLength(pa[i], pbR[i], pcos[i]);
+      for (std::size_t i = p0; i < p1; ++i)
+        len += haveLenT && qT[i] == qR[i] ? plenT[i] : rewriteLength(pa[i], pbR[i], pcos[i]);
       total += len;
       if (m & 1) barLen += len;
       mask[k] = m;
@@ -301,17 +338,27 @@ struct LightWalk::Impl {
   }
 
   // The row that ends a stretch at the node where the next stretch starts.
+  // Rows made here are never longer than the row they come from: they are
+  // written into a buffer that size, then go out with one copy.
+  char* rowBuffer(std::size_t m) {
+    if (scratch.size() < rows[m].size() + 8) scratch.resize(rows[m].size() + 8);
+    return &scratch[0];
+  }
   void emitTerminator(std::size_t m) {
     const std::string_view* t = tokensOf(m);
     const std::size_t size = tokenCount(m);
     const bool curved = curvedCode(t[0]);
     const std::size_t to = curved ? 5 : 3;
-    scratch.assign(curved ? "116" : "115");
+    char* const b = rowBuffer(m);
+    char* p = b;
+    std::memcpy(p, curved ? "116" : "115", 3);
+    p += 3;
     for (std::size_t i = 1; i < to && i < size; ++i) {
-      scratch += ' ';
-      scratch.append(t[i].data(), t[i].size());
+      *p++ = ' ';
+      std::memcpy(p, t[i].data(), t[i].size());
+      p += t[i].size();
     }
-    emit(scratch);
+    emitText(std::string_view(b, static_cast<std::size_t>(p - b)));
   }
 
   // The row with its taken light codes left out. Tokens before the
@@ -321,17 +368,19 @@ struct LightWalk::Impl {
     const std::string_view* t = tokensOf(m);
     const std::size_t size = tokenCount(m);
     const std::size_t from = curvedCode(t[0]) ? 5 : 3;
-    scratch.clear();
+    char* const b = rowBuffer(m);
+    char* p = b;
     for (std::size_t i = 0; i < size; ++i) {
       const std::string_view x = t[i];
       if (i >= from) {
         if (x == "101" || x == "105") continue;
         if ((flag & 1) && (x == "103" || x == "104")) continue;
       }
-      if (i) scratch += ' ';
-      scratch.append(x.data(), x.size());
+      if (i) *p++ = ' ';
+      std::memcpy(p, x.data(), x.size());
+      p += x.size();
     }
-    emit(scratch);
+    emitText(std::string_view(b, static_cast<std::size_t>(p - b)));
   }
 
   // The piece-wise record: stretches of pieces with the same code, each
@@ -355,10 +404,12 @@ struct LightWalk::Impl {
   void takenRuns() {
     const std::size_t pieces = pa.size();
     const std::size_t N = pieces + 1;
+    plenT.resize(pieces);
     // Mostly bar, by piece: the length of the pieces whose midpoint is in a box.
     double total = 0, barLen = 0;
     for (std::size_t i = 0; i < pieces; ++i) {
       const double len = takenLength(pa[i], pbT[i], pcos[i]);
+      plenT[i] = len;
       total += len;
       if (bar(qT[i])) barLen += len;
     }
@@ -372,20 +423,28 @@ struct LightWalk::Impl {
         ++i;
         continue;
       }
-      orveldb::TakenRun run;
-      run.code = codeAt(i);
-      run.networkOnly = netOnlyAt(i);
-      run.pts.push_back(point(i));
+      const int code = codeAt(i);
+      const bool networkOnly = netOnlyAt(i);
+      // Gathered in a buffer kept from run to run, then copied once into a
+      // vector of the exact size: a world's record holds millions of points.
+      pts.clear();
+      pts.push_back(point(i));
       std::size_t b = N - 1;
       for (std::size_t j = i + 1; j < N; ++j) {
         const std::size_t pc = j - 1;
-        if (codeAt(pc) != run.code || !takeableAt(pc, mostlyBar) || netOnlyAt(pc) != run.networkOnly) {
+        if (codeAt(pc) != code || !takeableAt(pc, mostlyBar) || netOnlyAt(pc) != networkOnly) {
           b = pc;
           break;
         }
-        if (!samePt(point(j), run.pts.back())) run.pts.push_back(point(j));
+        if (!samePt(point(j), pts.back())) pts.push_back(point(j));
       }
-      if (run.pts.size() >= 2) runs->push_back(std::move(run));
+      if (pts.size() >= 2) {
+        runs->emplace_back();
+        orveldb::TakenRun& run = runs->back();
+        run.code = code;
+        run.networkOnly = networkOnly;
+        run.pts.assign(pts.begin(), pts.end());
+      }
       i = b > i ? b : i + 1;
     }
   }
@@ -393,6 +452,8 @@ struct LightWalk::Impl {
 
 LightWalk::LightWalk() : impl_(new Impl) {}
 LightWalk::~LightWalk() { delete impl_; }
+
+void LightWalk::rowsInOneText(bool on) { impl_->oneText = on; }
 
 bool LightWalk::walk(const std::vector<std::string_view>& rows, const SuppressScope& scope, std::string* out,
                      std::vector<std::size_t>* ends, int& splits, std::vector<orveldb::TakenRun>* runs) {
@@ -402,6 +463,7 @@ bool LightWalk::walk(const std::vector<std::string_view>& rows, const SuppressSc
   w.out = out;
   w.ends = out ? ends : nullptr;
   w.runs = runs;
+  w.runFrom = w.runTo = nullptr;
   w.changed = false;
   w.splits = 0;
   w.open = false;

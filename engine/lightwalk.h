@@ -37,6 +37,11 @@ class LightWalk {
   //   are before the rewrite) are appended.
   // Returns true when the rewrite changed a row (only computed when out is
   // given); splits is set to the number of features split.
+  // Promises that the rows of every later walk() lie one after another in
+  // one text, each followed by its LF (as forEachBlockText hands them out),
+  // so that stretches of rows that go out as read are copied in one go.
+  void rowsInOneText(bool on);
+
   bool walk(const std::vector<std::string_view>& rows, const SuppressScope& scope, std::string* out,
             std::vector<std::size_t>* ends, int& splits, std::vector<orveldb::TakenRun>* runs);
 

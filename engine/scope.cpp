@@ -124,8 +124,19 @@ bool forCandidates(const BoxGrid& g, const Pt& q, const Pad& pad, bool& stopped,
 
 }  // namespace
 
+void BoxGrid::clear() {
+  usable = false;
+  minLat = minLon = cell = 0;
+  nLat = nLon = 0;
+  start.clear();
+  items.clear();
+  always.clear();
+  seen.clear();
+  stamp = 0;
+}
+
 void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all, double minCell, int side) {
-  *this = BoxGrid{};
+  clear();
   // Few lines are scanned faster than looked up.
   if (boxes.size() < 16 || !all.valid || !finiteBox(all)) return;
   const double spanLat = all.maxLat - all.minLat, spanLon = all.maxLon - all.minLon;
@@ -136,7 +147,10 @@ void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all, double 
   nLat = static_cast<int>(spanLat / cell) + 1;
   nLon = static_cast<int>(spanLon / cell) + 1;
   const std::size_t cells = static_cast<std::size_t>(nLat) * nLon;
-  std::vector<uint32_t> count(cells + 1, 0);
+  // Counts per cell first (shifted by one), then their running sums: the
+  // offsets.
+  std::vector<uint32_t>& count = start;
+  count.assign(cells + 1, 0);
   auto range = [&](const GeoBox& b, int& a0, int& a1, int& b0, int& b1) {
     a0 = std::clamp(static_cast<int>((b.minLat - minLat) / cell), 0, nLat - 1);
     a1 = std::clamp(static_cast<int>((b.maxLat - minLat) / cell), 0, nLat - 1);
@@ -144,7 +158,8 @@ void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all, double 
     b1 = std::clamp(static_cast<int>((b.maxLon - minLon) / cell), 0, nLon - 1);
     return static_cast<long>(a1 - a0 + 1) * (b1 - b0 + 1) <= 1024;
   };
-  std::vector<char> big(boxes.size(), 0);
+  std::vector<char>& big = big_;
+  big.assign(boxes.size(), 0);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const GeoBox& b = boxes[i];
     if (!b.valid) continue;  // no points, no segments
@@ -158,9 +173,9 @@ void BoxGrid::build(const std::vector<GeoBox>& boxes, const GeoBox& all, double 
       for (int c = b0; c <= b1; ++c) ++count[static_cast<std::size_t>(a) * nLon + c + 1];
   }
   for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
-  start = count;
   items.resize(start[cells]);
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  std::vector<uint32_t>& fill = fill_;
+  fill.assign(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     if (!boxes[i].valid || big[i]) continue;
     int a0, a1, b0, b1;
@@ -198,8 +213,8 @@ void SuppressIndex::build(const SuppressScope& s) {
   networkSegs.build(s.network, networkAll);
   // The grids of whole lines serve only the queries the segments' grids
   // cannot narrow, which a usable segment grid leaves to the plain scan.
-  leadGrid = BoxGrid{};
-  networkGrid = BoxGrid{};
+  leadGrid.clear();
+  networkGrid.clear();
   if (!leadSegs.grid.usable) leadGrid.build(leadBoxes, leadsAll);
   if (!networkSegs.grid.usable) networkGrid.build(networkBoxes, networkAll);
 }
@@ -207,7 +222,7 @@ void SuppressIndex::build(const SuppressScope& s) {
 void SuppressIndex::Segments::build(const Lines* lines, const GeoBox& all) {
   boxes.clear();
   at.clear();
-  grid = BoxGrid{};
+  grid.clear();
   if (!lines) return;
   for (std::size_t i = 0; i < lines->size(); ++i) {
     const Line& l = (*lines)[i];

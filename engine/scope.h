@@ -77,8 +77,15 @@ struct BoxGrid {
   mutable std::vector<uint32_t> seen;
   mutable uint32_t stamp = 0;
   // Cells of at least minCell degrees, at most `side` of them along the
-  // longer extent.
+  // longer extent. A grid built again keeps its buffers: the index is built
+  // once per airport, and a large one's cells run to hundreds of thousands.
   void build(const std::vector<GeoBox>& boxes, const GeoBox& all, double minCell = 0.0005, int side = 256);
+  // Empty and unusable, its buffers kept.
+  void clear();
+
+ private:
+  std::vector<uint32_t> fill_;
+  std::vector<char> big_;
 };
 
 struct SuppressIndex {

@@ -108,19 +108,37 @@ void appendNumber(std::string& out, double x) {
 // hundreds of thousands of these, and appending them character by
 // character to the string cost more than working them out.
 char* putRounded7(char* p, double x) {
-  const double m = std::round(x * 1e7);
-  const double a = std::fabs(m);
-  if (!(a >= 1000 && a < 1e15)) {
+  const double y = x * 1e7;
+  // round(y), halves away from zero, without the library call: below 2^62
+  // the conversion truncates exactly and y minus its whole part is exact.
+  unsigned long long u = 0;
+  const double ay = std::fabs(y);
+  if (ay < 4e18) {
+    u = static_cast<unsigned long long>(ay);
+    if (ay - static_cast<double>(u) >= 0.5) ++u;
+  }
+  if (!(u >= 1000 && u < 1000000000000000ULL)) {
     std::string general;
     appendNumber(general, round7(x));
     std::memcpy(p, general.data(), general.size());
     return p + general.size();
   }
-  const auto u = static_cast<unsigned long long>(a);
   const unsigned long long whole = u / 10000000ULL;
   unsigned v = static_cast<unsigned>(u % 10000000ULL);
-  if (m < 0) *p++ = '-';
-  p = std::to_chars(p, p + 24, whole).ptr;
+  if (y < 0) *p++ = '-';
+  // Coordinates have at most three whole digits.
+  if (whole < 10) {
+    *p++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {
+    *p++ = static_cast<char>('0' + whole / 10);
+    *p++ = static_cast<char>('0' + whole % 10);
+  } else if (whole < 1000) {
+    *p++ = static_cast<char>('0' + whole / 100);
+    *p++ = static_cast<char>('0' + whole / 10 % 10);
+    *p++ = static_cast<char>('0' + whole % 10);
+  } else {
+    p = std::to_chars(p, p + 24, whole).ptr;
+  }
   *p++ = '.';
   if (v == 0) {
     *p++ = '0';

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,37 @@ TEST(Tok, SplitsAtEveryBlankKindAndKeepsText) {
       {"120 \"Taxi way\"  A1", {"120", "\"Taxi", "way\"", "A1"}},  // no quoting
       {"111 047.50 +8.5e0 101.0", {"111", "047.50", "+8.5e0", "101.0"}},  // text as written
       {std::string("K\xf6ln\xa0X", 6), {std::string("K\xf6ln\xa0X", 6)}},  // 0xA0 is not a blank
+      // Tokens longer than a word of eight, with control characters and
+      // high bytes in them and blanks at either end of a word.
+      {"111 47.45873100000\x01\x1f! \xff\x80\xa0\x7f" "12345678\tX",
+       {"111", "47.45873100000\x01\x1f!", "\xff\x80\xa0\x7f" "12345678", "X"}},
+      {"12345678 12345678\r", {"12345678", "12345678"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(orvel::tok(c.row), c.want) << "[" << c.row << "]";
     // The first token alone, as the block walk dispatches on it.
     EXPECT_EQ(std::string(orvel::firstToken(c.row)), c.want.empty() ? "" : c.want[0]) << "[" << c.row << "]";
+  }
+  // Random rows of blanks, control characters, high bytes and text,
+  // against the plain character-by-character split.
+  const char alphabet[] = {' ', '\t', '\n', '\v', '\f', '\r', '\x01', '\x08', '\x0e', '\x1f', '!',
+                           '\x7f', '\x80', '\xa0', '\xff', '1', '.', 'a'};
+  std::mt19937 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    std::string row(rng() % 40, ' ');
+    for (char& c : row) c = alphabet[rng() % sizeof alphabet];
+    std::vector<std::string> want;
+    std::string cur;
+    for (char c : row) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        if (!cur.empty()) want.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) want.push_back(cur);
+    ASSERT_EQ(orvel::tok(row), want) << "[" << row << "]";
   }
 }
 

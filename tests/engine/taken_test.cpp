@@ -179,6 +179,13 @@ TEST(TakenJson, NumbersAreShortestInTheLibrarysLayout) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> coord(-180, 180);
   for (int i = 0; i < 20000; ++i) xs.push_back(std::round(coord(rng) * 1e7) / 1e7);
+  // Halfway between two seventh decimals (or a rounding away from it):
+  // halves go away from zero.
+  for (int i = 0; i < 4000; ++i) {
+    const double h = (std::trunc(coord(rng) * 1e7) + (i % 2 ? 0.5 : -0.5)) / 1e7;
+    xs.push_back(h);
+    xs.push_back(std::nextafter(h, 0.0));
+  }
   for (int i = 0; i < 2000; ++i) {
     double d;
     const uint64_t bits = rng();

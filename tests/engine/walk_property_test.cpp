@@ -99,6 +99,21 @@ void compareBlock(const std::vector<std::string>& rows, const orvel::SuppressSco
   if (changed)
     for (const std::string& r : oldRows) want += r + "\n";
   ASSERT_EQ(text, want);
+
+  // Again with the rows laid out as one text, as a file rewrite hands them
+  // over: stretches of rows as read are copied whole.
+  std::string joined;
+  for (const std::string& r : rows) joined += r + "\n";
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    views[i] = std::string_view(joined).substr(at, rows[i].size());
+    at += rows[i].size() + 1;
+  }
+  orvel::LightWalk oneText;
+  oneText.rowsInOneText(true);
+  text = "earlier\n";
+  ASSERT_EQ(oneText.walk(views, s, &text, nullptr, splits, nullptr), oldChanged);
+  ASSERT_EQ(text, want);
 }
 
 std::vector<std::vector<std::string>> blocksOf(const char* file) {
@@ -128,17 +143,23 @@ TEST(WalkProperty, NumbersReadAsTheCLibraryReadsThem) {
                          // Either side of the exact short-decimal reading's reach.
                          "-0.0", "123456789012345", "1234567890123456", "0.00000000000001",
                          "0.000000000000001", "9.99999999999999", "-47.458731000000", "47.4587310000000001",
-                         "1.2.3", "12..5", "1.5-", "0.30000000000000"};
+                         "1.2.3", "12..5", "1.5-", "0.30000000000000",
+                         // Past 2^53 and up to 19 digits: the extended step, which must
+                         // give way where it would round a halfway value twice.
+                         "9007199254740993", "0.9007199254740993", "-900719925474099.3", "9007199254740992.5",
+                         "1234567890123456789", "0.1234567890123456789", "12345678901234567890",
+                         "47.458731000000000001", "0000000000000000047.5", "1.00000000000000011102230246251565",
+                         "-47.45873123456789012"};
   std::vector<std::string> all(std::begin(cases), std::end(cases));
   all.push_back(longDigits);
   all.push_back("-" + longDigits);
   all.push_back(longFraction);
-  // Random decimals of 1 to 17 digits with the point anywhere, as scenery
-  // coordinates and headings are written.
+  // Random decimals of 1 to 20 digits with the point anywhere, as scenery
+  // coordinates and headings are written (17 for a double written in full).
   std::mt19937 rng(1302);
   for (int i = 0; i < 50000; ++i) {
     std::string d;
-    const int n = 1 + static_cast<int>(rng() % 17);
+    const int n = 1 + static_cast<int>(rng() % 20);
     for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
     d.insert(rng() % (d.size() + 1), ".");
     all.push_back(rng() % 2 ? "-" + d : d);
